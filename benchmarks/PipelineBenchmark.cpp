@@ -73,8 +73,18 @@ double measure (int latencyMode, int inputChannels, int stereoMode, int engine, 
 }
 } // namespace
 
-int main()
+int main (int argc, char** argv)
 {
+    // Optional filter for profiling one configuration: orvex-bench-pipeline STUDIO Dual classical
+    auto wanted = [&] (const char* mode, const char* routing, const char* engine)
+    {
+        const char* fields[] = { mode, routing, engine };
+        for (int i = 1; i < argc && i <= 3; ++i)
+            if (! juce::String (fields[i - 1]).startsWith (argv[i]))
+                return false;
+        return true;
+    };
+
     juce::ScopedJuceInitialiser_GUI juceInit;
     const auto phrase = varelle::renderDemoPhrase (44100.0);
 
@@ -89,7 +99,7 @@ int main()
         for (const Routing& r : { Routing { "mono", 1, 1 }, Routing { "M/S", 2, 0 }, Routing { "Dual", 2, 1 } })
             for (const Engine& e : { classical, neural })
             {
-                if (mode != 0 && e.value == neural.value)
+                if ((mode != 0 && e.value == neural.value) || ! wanted (modes[mode], r.name, e.name))
                     continue;
                 const double rtf = measure (mode, r.channels, r.stereoMode, e.value, phrase);
                 std::printf ("%-14s %-9s %-11s %-9.1f %.2f %%\n", modes[mode], r.name, e.name, rtf, 100.0 / rtf);
@@ -100,7 +110,7 @@ int main()
     for (int mode = 0; mode < 3; ++mode)
         for (const Engine& e : { classical, neural })
         {
-            if (mode != 0 && e.value == neural.value)
+            if ((mode != 0 && e.value == neural.value) || ! wanted (modes[mode], "all", e.name))
                 continue;
             const double rtf = measure (mode, 2, 1, e.value, phrase, true);
             std::printf ("%-14s %-9s %-11s %-9.1f %.2f %%\n", modes[mode], "Dual", e.name, rtf, 100.0 / rtf);

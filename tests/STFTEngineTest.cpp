@@ -222,3 +222,49 @@ TEST (STFTEngine, RePrepareWithAnotherOrder)
     EXPECT_TRUE (allZero (out.left[0], 0, 512));
     EXPECT_LT (maxDelayedError (out.left[0], in, 512, 2 * 512 - 128), 2e-6);
 }
+
+// Channels whose spectra repeat share inverse transforms. Thirteen gains spread over all 101
+// channels in an interleaved order (more distinct spectra than transforms are kept per frame)
+// must still give every channel its own gain on its own side, frame after frame.
+TEST (STFTEngine, RepeatedSpectraKeepTheirChannelsApart)
+{
+    const int n = 512;
+    auto gainLeft = [] (int c) { return (float) (1 + (c * 5) % 13) / 13.0f; };
+    auto gainRight = [] (int c) { return (float) (1 + (c * 3) % 11) / 11.0f; };
+
+    STFTEngine engine;
+    engine.prepare (9, 64);
+    engine.stereoFrameCallback = [&] (const float* l, const float* r, int numBins, float* outL, float* outR, ChannelMask& mask)
+    {
+        for (int c = 0; c < STFTEngine::kNumChannels; ++c)
+        {
+            if (c % 17 == 4)
+                continue; // a few unflagged channels between the repeats
+            for (int k = 0; k < 2 * numBins; ++k)
+            {
+                outL[(size_t) c * (size_t) (n + 2) + (size_t) k] = l[k] * gainLeft (c);
+                outR[(size_t) c * (size_t) (n + 2) + (size_t) k] = r[k] * gainRight (c);
+            }
+            mask.set (c);
+        }
+    };
+
+    const auto inL = noise (10 * n, 21), inR = noise (10 * n, 22);
+    const auto out = runEngine (engine, inL, &inR, { 64 });
+    for (int c = 0; c < STFTEngine::kNumChannels; ++c)
+    {
+        if (c % 17 == 4)
+        {
+            EXPECT_TRUE (allZero (out.left[(size_t) c]) && allZero (out.right[(size_t) c])) << "channel " << c;
+            continue;
+        }
+        std::vector<float> scaledL (inL.size()), scaledR (inR.size());
+        for (size_t i = 0; i < inL.size(); ++i)
+        {
+            scaledL[i] = inL[i] * gainLeft (c);
+            scaledR[i] = inR[i] * gainRight (c);
+        }
+        EXPECT_LT (maxDelayedError (out.left[(size_t) c], scaledL, n, 2 * n - n / 4), 2e-6) << "channel " << c;
+        EXPECT_LT (maxDelayedError (out.right[(size_t) c], scaledR, n, 2 * n - n / 4), 2e-6) << "channel " << c;
+    }
+}

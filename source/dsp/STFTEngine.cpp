@@ -15,7 +15,7 @@ void STFTEngine::Side::size (int n, int accLength)
     frame.assign ((size_t) (2 * n), 0.0f);
     spectra.assign ((size_t) kNumChannels * (size_t) (n + 2), 0.0f);
     scratch.assign ((size_t) (2 * n), 0.0f);
-    synthesis.assign ((size_t) (2 * n), 0.0f);
+    synthesis.assign ((size_t) kReuseSlots * (size_t) n, 0.0f);
 }
 
 void STFTEngine::Side::clear() noexcept
@@ -48,7 +48,7 @@ void STFTEngine::reserve (int order, int maxBlockSize)
         side->frame.reserve (2 * n);
         side->spectra.reserve ((size_t) kNumChannels * (n + 2));
         side->scratch.reserve (2 * n);
-        side->synthesis.reserve (2 * n);
+        side->synthesis.reserve ((size_t) kReuseSlots * n);
     }
     window.reserve (n);
     synthesisWindow.reserve (n);
@@ -187,19 +187,46 @@ void STFTEngine::analyse (Side& side) noexcept
 void STFTEngine::synthesise (Side& side, const ChannelMask& mask) noexcept
 {
     const int spectrumSize = fftSize + 2;
+    const size_t spectrumBytes = sizeof (float) * (size_t) spectrumSize;
     float* scratch = side.scratch.data();
-    float* samples = side.synthesis.data();
+
+    // Many channels often carry bit-for-bit the same spectrum: every key before the first note,
+    // and afterwards every key that has not sounded since, since their masks go through the same
+    // steps. Equal spectra give equal samples, so a few recent inverse transforms are kept and
+    // reused; the output is exactly what a fresh transform would give.
+    std::array<int, kReuseSlots> sourceChannel;
+    sourceChannel.fill (-1);
+    int nextSlot = 0, lastHit = 0;
 
     for (int c = 0; c < kNumChannels; ++c)
     {
         if (! mask.test (c))
             continue;
 
-        // Channel spectra sit at a stride that breaks SIMD alignment; an aligned copy lets
-        // the fastest plan run.
-        std::memcpy (scratch, side.spectra.data() + (size_t) c * (size_t) spectrumSize, sizeof (float) * (size_t) spectrumSize);
-        fft->inverseUnscaled (scratch, samples);
+        const float* spectrum = side.spectra.data() + (size_t) c * (size_t) spectrumSize;
+        int slot = -1;
+        for (int i = 0; i < kReuseSlots && slot < 0; ++i)
+        {
+            const int candidate = (lastHit + i) % kReuseSlots;
+            const int source = sourceChannel[(size_t) candidate];
+            if (source >= 0
+                && std::memcmp (side.spectra.data() + (size_t) source * (size_t) spectrumSize, spectrum, spectrumBytes) == 0)
+                slot = candidate;
+        }
 
+        if (slot < 0)
+        {
+            slot = nextSlot;
+            nextSlot = (nextSlot + 1) % kReuseSlots;
+            // Channel spectra sit at a stride that breaks SIMD alignment; an aligned copy lets
+            // the fastest plan run (the transform also overwrites its input).
+            std::memcpy (scratch, spectrum, spectrumBytes);
+            fft->inverseUnscaled (scratch, side.synthesis.data() + (size_t) slot * (size_t) fftSize);
+            sourceChannel[(size_t) slot] = c;
+        }
+        lastHit = slot;
+
+        const float* samples = side.synthesis.data() + (size_t) slot * (size_t) fftSize;
         float* acc = side.accumulators.data() + (size_t) c * (size_t) accumulatorLength;
         const int first = std::min (fftSize, accumulatorLength - outputWritePos);
 

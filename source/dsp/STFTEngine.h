@@ -75,6 +75,9 @@ public:
     const ChannelMask& getLastMask() const noexcept { return lastMask; }
 
 private:
+    // Inverse transforms kept per frame for channels whose spectra repeat.
+    static constexpr int kReuseSlots = 8;
+
     struct Side
     {
         AlignedFloats ring, accumulators, frame, spectra, scratch, synthesis;
