@@ -19,8 +19,29 @@ struct Result
     double realTimeFactor;
 };
 
+/** Eight seconds of six-string chords, a new one every second while the last two still ring,
+    over a held bass note: 6 to 13 notes sound at once. */
+juce::AudioBuffer<float> renderDenseChords (double rate)
+{
+    const int total = (int) (8.0 * rate);
+    juce::AudioBuffer<float> buffer (1, total);
+    buffer.clear();
+    float* out = buffer.getWritePointer (0);
+    const int chords[][6] = {
+        { 40, 47, 52, 55, 59, 64 }, { 45, 52, 57, 60, 64, 69 }, { 38, 45, 50, 57, 62, 66 }, { 43, 47, 50, 55, 59, 67 },
+        { 48, 52, 55, 60, 64, 72 }, { 40, 47, 52, 56, 59, 64 }, { 45, 52, 57, 61, 64, 69 }, { 47, 54, 59, 63, 66, 71 },
+    };
+    uint32_t seed = 100;
+    varelle::addPluckedNote (out, total, rate, 28, 0.2f, 0, total, seed++);
+    for (int c = 0; c < 8; ++c)
+        for (int s = 0; s < 6; ++s)
+            varelle::addPluckedNote (out, total, rate, chords[c][s], 0.15f, (int) ((c + 0.015 * s) * rate),
+                                     (int) (2.2 * rate), seed++);
+    return buffer;
+}
+
 double measure (int latencyMode, int inputChannels, int stereoMode, int engine, const juce::AudioBuffer<float>& phrase,
-                bool zoneEffects = false)
+                bool zoneEffects = false, double* meanNotes = nullptr)
 {
     constexpr double rate = 44100.0;
     constexpr int block = 512;
@@ -67,6 +88,20 @@ double measure (int latencyMode, int inputChannels, int stereoMode, int engine, 
     };
 
     runOnce(); // warm-up: caches, first frames
+    if (meanNotes != nullptr)
+    {
+        // Notes the analysis reports, averaged over the blocks of one more pass.
+        double sum = 0;
+        int blocks = 0;
+        for (int pos = 0; pos + block <= length; pos += block, ++blocks)
+        {
+            buffer.copyFrom (0, 0, phrase, 0, pos, block);
+            buffer.copyFrom (1, 0, phrase, 0, juce::jmax (0, pos - 7), block);
+            proc.processBlock (buffer, midi);
+            sum += proc.noteSeparator.currentFrame.activeCount;
+        }
+        *meanNotes = sum / juce::jmax (1, blocks);
+    }
     const double seconds = orvex::bench::bestTimeSeconds (3, runOnce);
     const double audioSeconds = (double) ((length / block) * block) / rate;
     return audioSeconds / seconds;
@@ -114,6 +149,22 @@ int main (int argc, char** argv)
                 continue;
             const double rtf = measure (mode, 2, 1, e.value, phrase, true);
             std::printf ("%-14s %-9s %-11s %-9.1f %.2f %%\n", modes[mode], "Dual", e.name, rtf, 100.0 / rtf);
+        }
+
+    // Dense chords: the worst realistic case for resynthesis, since every note keeps its own
+    // key channels busy.
+    const auto dense = renderDenseChords (44100.0);
+    std::cout << "\nDense chords (6 to 13 notes sounding), STUDIO 4096, Dual\n";
+    std::cout << "stages         engine      RTF       CPU share   mean notes found\n";
+    for (const bool allStages : { false, true })
+        for (const Engine& e : { classical, neural })
+        {
+            if (! wanted ("STUDIO 4096", allStages ? "dense-all" : "dense", e.name))
+                continue;
+            double notes = 0;
+            const double rtf = measure (0, 2, 1, e.value, dense, allStages, &notes);
+            std::printf ("%-14s %-11s %-9.1f %-11s %.1f\n", allStages ? "all" : "separation", e.name, rtf,
+                         (juce::String (100.0 / rtf, 2) + " %").toRawUTF8(), notes);
         }
     return 0;
 }

@@ -18,12 +18,6 @@ ZoneFXProcessor::ZoneFXProcessor()
       peak (new Coefficients (1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f)),
       highShelf (new Coefficients (1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f))
 {
-    lowL.coefficients = lowShelf;
-    lowR.coefficients = lowShelf;
-    peakL.coefficients = peak;
-    peakR.coefficients = peak;
-    highL.coefficients = highShelf;
-    highR.coefficients = highShelf;
     limiter.setThreshold (-10.0f);
     limiter.setRelease (100.0f);
 }
@@ -130,10 +124,13 @@ void ZoneFXProcessor::process (juce::AudioBuffer<float>& zone, juce::AudioBuffer
             juce::FloatVectorOperations::multiply (right, outputGain, n);
         }
 
+        const float* lowC = lowShelf->getRawCoefficients();
+        const float* peakC = peak->getRawCoefficients();
+        const float* highC = highShelf->getRawCoefficients();
         for (int i = 0; i < n; ++i)
         {
-            left[i] = highL.processSample (peakL.processSample (lowL.processSample (left[i])));
-            right[i] = highR.processSample (peakR.processSample (lowR.processSample (right[i])));
+            left[i] = highL.process (highC, peakL.process (peakC, lowL.process (lowC, left[i])));
+            right[i] = highR.process (highC, peakR.process (peakC, lowR.process (lowC, right[i])));
         }
 
         if (drive > 0.001f)

@@ -50,8 +50,24 @@ public:
     static int delaySamplesFor (bool sync, int divisionIndex, float delayTimeMs, float bpm, double sampleRate) noexcept;
 
 private:
-    using Filter = juce::dsp::IIR::Filter<float>;
     using Coefficients = juce::dsp::IIR::Coefficients<float>;
+
+    /** State of one second-order section in transposed direct form II, the framework filter's
+        own arithmetic in the same order, inlined: that filter checks its order on every sample. */
+    struct Biquad
+    {
+        float s1 = 0.0f, s2 = 0.0f;
+
+        /** c: b0, b1, b2, a1, a2, normalised by a0. */
+        float process (const float* c, float x) noexcept
+        {
+            const float y = (c[0] * x) + s1;
+            s1 = (c[1] * x) - (c[3] * y) + s2;
+            s2 = (c[2] * x) - (c[4] * y);
+            return y;
+        }
+        void reset() noexcept { s1 = s2 = 0.0f; }
+    };
 
     double sampleRate = 44100.0;
     bool bypassed = false;
@@ -61,7 +77,7 @@ private:
     float drive = 0.0f;
 
     Coefficients::Ptr lowShelf, peak, highShelf;
-    Filter lowL, lowR, peakL, peakR, highL, highR;
+    Biquad lowL, lowR, peakL, peakR, highL, highR;
     // Inputs the coefficients were last computed from (rate, frequency, Q, gain per band).
     std::array<float, 4> lastLow { -1.0f, -1.0f, -1.0f, -1.0f }, lastPeak { -1.0f, -1.0f, -1.0f, -1.0f },
                          lastHigh { -1.0f, -1.0f, -1.0f, -1.0f };

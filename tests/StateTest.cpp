@@ -197,7 +197,9 @@ TEST (State, CurrentFormAttributeRules)
             restore (proc, wrap (c.xml));
             EXPECT_FLOAT_EQ (proc.uiScale.load(), c.scale) << c.xml;
             if (c.lowNote != 0)
+            {
                 EXPECT_EQ (proc.zones[0].lowNote.load(), c.lowNote) << c.xml;
+            }
         }
     }
     {

@@ -120,16 +120,23 @@ TEST (ZoneFX, EqMatchesTheCookbookDesigns)
     params.eqMidGain = 6.0f;
     params.eqMidFreq = 2000.0f;
     params.eqMidQ = 2.0f;
+    params.eqLowGain = 4.5f;
+    params.eqHighGain = -7.0f;
+    const float lowFreq = params.eqLowFreq, highFreq = params.eqHighFreq;
 
-    juce::dsp::IIR::Filter<float> reference;
-    reference.coefficients = juce::dsp::IIR::Coefficients<float>::makePeakFilter (48000.0, 2000.0f, 2.0f, std::pow (10.0f, 6.0f / 20.0f));
-    reference.reset();
+    using Coefficients = juce::dsp::IIR::Coefficients<float>;
+    juce::dsp::IIR::Filter<float> low, mid, high;
+    low.coefficients = Coefficients::makeLowShelf (48000.0, lowFreq, 0.707f, std::pow (10.0f, 4.5f / 20.0f));
+    mid.coefficients = Coefficients::makePeakFilter (48000.0, 2000.0f, 2.0f, std::pow (10.0f, 6.0f / 20.0f));
+    high.coefficients = Coefficients::makeHighShelf (48000.0, highFreq, 0.707f, std::pow (10.0f, -7.0f / 20.0f));
 
     const auto in = noise (64 * 20, 5);
     const auto run = runZone (fx, params, in, 120.0f, 64);
     for (size_t i = 0; i < in.size(); ++i)
-        ASSERT_EQ (run.left[i], reference.processSample (in[i])) << i;
+        ASSERT_EQ (run.left[i], high.processSample (mid.processSample (low.processSample (in[i])))) << i;
 
+    params.eqLowGain = 0.0f;
+    params.eqHighGain = 0.0f;
     params.eqMidGain = 0.0f;   // moved back to neutral: identity again (after the filter state decays)
     const auto after = runZone (fx, params, std::vector<float> (64 * 200, 0.25f), 120.0f, 64);
     EXPECT_NEAR (after.left.back(), 0.25f, 1e-4);

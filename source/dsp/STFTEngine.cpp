@@ -193,7 +193,7 @@ void STFTEngine::synthesise (Side& side, const ChannelMask& mask) noexcept
     // Many channels often carry bit-for-bit the same spectrum: every key before the first note,
     // and afterwards every key that has not sounded since, since their masks go through the same
     // steps. Equal spectra give equal samples, so a few recent inverse transforms are kept and
-    // reused; the output is exactly what a fresh transform would give.
+    // reused, already windowed; the output is exactly what a fresh transform would give.
     std::array<int, kReuseSlots> sourceChannel;
     sourceChannel.fill (-1);
     int nextSlot = 0, lastHit = 0;
@@ -221,21 +221,24 @@ void STFTEngine::synthesise (Side& side, const ChannelMask& mask) noexcept
             // Channel spectra sit at a stride that breaks SIMD alignment; an aligned copy lets
             // the fastest plan run (the transform also overwrites its input).
             std::memcpy (scratch, spectrum, spectrumBytes);
-            fft->inverseUnscaled (scratch, side.synthesis.data() + (size_t) slot * (size_t) fftSize);
+            float* samples = side.synthesis.data() + (size_t) slot * (size_t) fftSize;
+            fft->inverseUnscaled (scratch, samples);
+            const float* win = synthesisWindow.data();
+            for (int k = 0; k < fftSize; ++k)
+                samples[k] *= win[k];
             sourceChannel[(size_t) slot] = c;
         }
         lastHit = slot;
 
-        const float* samples = side.synthesis.data() + (size_t) slot * (size_t) fftSize;
+        const float* windowed = side.synthesis.data() + (size_t) slot * (size_t) fftSize;
         float* acc = side.accumulators.data() + (size_t) c * (size_t) accumulatorLength;
         const int first = std::min (fftSize, accumulatorLength - outputWritePos);
 
         float* dst = acc + outputWritePos;
-        const float* win = synthesisWindow.data();
         for (int k = 0; k < first; ++k)
-            dst[k] += samples[k] * win[k];
+            dst[k] += windowed[k];
         for (int k = first; k < fftSize; ++k)
-            acc[k - first] += samples[k] * win[k];
+            acc[k - first] += windowed[k];
     }
 }
 
