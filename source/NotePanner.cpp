@@ -10,6 +10,20 @@ namespace varelle
 namespace
 {
 constexpr float kHalfPi = 1.57079632679489662f;
+
+/** cos and sin of p x pi/2 for a position p in [0, 1]. Around the centre, u = p x pi/2 - pi/4
+    lies within +-pi/4, where short Taylor series are exact to float precision; the angle sum
+    with pi/4 gives the pair. */
+inline void quarterCosSin (float p, float& cosine, float& sine) noexcept
+{
+    const float u = p * kHalfPi - 0.78539816339744831f;
+    const float u2 = u * u;
+    const float sinU = u * (1.0f + u2 * (-1.0f / 6.0f + u2 * (1.0f / 120.0f + u2 * (-1.0f / 5040.0f + u2 * (1.0f / 362880.0f)))));
+    const float cosU = 1.0f + u2 * (-0.5f + u2 * (1.0f / 24.0f + u2 * (-1.0f / 720.0f + u2 * (1.0f / 40320.0f + u2 * (-1.0f / 3628800.0f)))));
+    constexpr float halfSqrt2 = 0.70710678118654752f;
+    cosine = halfSqrt2 * (cosU - sinU);
+    sine = halfSqrt2 * (cosU + sinU);
+}
 }
 
 void NotePanner::reset() noexcept
@@ -155,28 +169,49 @@ void NotePanner::addChannel (int c, const float* x, const float* xRight, bool pa
         return;
     }
 
-    for (int i = 0; i < n; ++i)
+    // A moving channel follows its pan sample by sample. The positions of a chunk come first
+    // (the glide is a recurrence); their cosines and sines then come from polynomials the
+    // compiler vectorises, within 2e-7 of the library functions.
+    constexpr int kChunk = 64;
+    float cosines[kChunk], sines[kChunk];
+    for (int start = 0; start < n; start += kChunk)
     {
-        pan = pan * g + target * (1.0f - g);
-        const float cosP = std::cos (pan * kHalfPi), sinP = std::sin (pan * kHalfPi);
+        const int m = std::min (kChunk, n - start);
+        for (int i = 0; i < m; ++i)
+        {
+            pan = pan * g + target * (1.0f - g);
+            cosines[i] = pan;
+        }
+        for (int i = 0; i < m; ++i)
+            quarterCosSin (cosines[i], cosines[i], sines[i]);
+
+        const float* xs = x + start;
+        float* l = left + start;
+        float* r = right + start;
         if (! dual)
         {
-            left[i] += kSqrt2 * cosP * x[i];
-            right[i] += kSqrt2 * sinP * x[i];
+            for (int i = 0; i < m; ++i)
+            {
+                l[i] += kSqrt2 * cosines[i] * xs[i];
+                r[i] += kSqrt2 * sines[i] * xs[i];
+            }
+            continue;
         }
-        else
+
+        const float* xr = xRight + start;
+        for (int i = 0; i < m; ++i)
         {
-            const float mid = 0.5f * (x[i] + xRight[i]);
-            const float side = sideScale * 0.5f * (x[i] - xRight[i]);
+            const float mid = 0.5f * (xs[i] + xr[i]);
+            const float side = sideScale * 0.5f * (xs[i] - xr[i]);
             if (panSide)
             {
-                left[i] += kSqrt2 * cosP * (mid + side);
-                right[i] += kSqrt2 * sinP * (mid - side);
+                l[i] += kSqrt2 * cosines[i] * (mid + side);
+                r[i] += kSqrt2 * sines[i] * (mid - side);
             }
             else
             {
-                left[i] += kSqrt2 * (cosP * mid + side);
-                right[i] += kSqrt2 * (sinP * mid - side);
+                l[i] += kSqrt2 * (cosines[i] * mid + side);
+                r[i] += kSqrt2 * (sines[i] * mid - side);
             }
         }
     }

@@ -124,30 +124,38 @@ TEST (NotePanner, DualFormScalesTheSideByPitch)
         }
 }
 
-// Gains computed once per block for a settled channel match the per-sample formula.
-TEST (NotePanner, SettledChannelsMatchThePerSampleFormula)
+// Gains computed once per block for a settled channel, and the chunked gains of a moving one,
+// match the per-sample formula with the library's cosine and sine.
+TEST (NotePanner, GainsMatchThePerSampleFormula)
 {
+    struct Case { float from, to; int n; };
+    const Case cases[] = { { 0.3f, 0.3f, 512 }, { 0.05f, 0.95f, 512 }, { 1.0f, 0.0f, 500 }, { 0.0f, 0.5f, 37 } };
     const auto x = noise (512, 3), xr = noise (512, 4);
-    for (bool dual : { false, true })
-    {
-        NotePanner panner;
-        panner.targets[40] = 0.3f;
-        panner.notePans[40] = 0.3f;
-        const float g = 0.99693f;
-        std::vector<float> l (512, 0.0f), r (512, 0.0f);
-        panner.addChannel (40, x.data(), dual ? xr.data() : nullptr, true, g, l.data(), r.data(), 512);
+    for (const auto& c : cases)
+        for (bool dual : { false, true })
+            for (bool panSide : { true, false })
+            {
+                NotePanner panner;
+                panner.targets[40] = c.to;
+                panner.notePans[40] = c.from;
+                const float g = 0.99693f;
+                std::vector<float> l ((size_t) c.n, 0.0f), r ((size_t) c.n, 0.0f);
+                panner.addChannel (40, x.data(), dual ? xr.data() : nullptr, panSide, g, l.data(), r.data(), c.n);
 
-        float pan = 0.3f;
-        for (int i = 0; i < 512; ++i)
-        {
-            pan = pan * g + 0.3f * (1.0f - g);
-            const float gl = 1.4142f * std::cos (pan * 1.5707964f), gr = 1.4142f * std::sin (pan * 1.5707964f);
-            const float mid = dual ? 0.5f * (x[(size_t) i] + xr[(size_t) i]) : x[(size_t) i];
-            const float side = dual ? (3.0f * 40.0f / 87.0f) * 0.5f * (x[(size_t) i] - xr[(size_t) i]) : 0.0f;
-            ASSERT_NEAR (l[(size_t) i], gl * (mid + side), 1e-6);
-            ASSERT_NEAR (r[(size_t) i], gr * (mid - side), 1e-6);
-        }
-    }
+                float pan = c.from;
+                for (int i = 0; i < c.n; ++i)
+                {
+                    pan = pan * g + c.to * (1.0f - g);
+                    const float cosP = std::cos (pan * 1.5707964f), sinP = std::sin (pan * 1.5707964f);
+                    const float mid = dual ? 0.5f * (x[(size_t) i] + xr[(size_t) i]) : x[(size_t) i];
+                    const float side = dual ? (3.0f * 40.0f / 87.0f) * 0.5f * (x[(size_t) i] - xr[(size_t) i]) : 0.0f;
+                    const float expectedL = panSide || ! dual ? 1.4142f * cosP * (mid + side) : 1.4142f * (cosP * mid + side);
+                    const float expectedR = panSide || ! dual ? 1.4142f * sinP * (mid - side) : 1.4142f * (sinP * mid - side);
+                    ASSERT_NEAR (l[(size_t) i], expectedL, 1e-6) << c.from << " to " << c.to << " sample " << i;
+                    ASSERT_NEAR (r[(size_t) i], expectedR, 1e-6) << c.from << " to " << c.to << " sample " << i;
+                }
+                EXPECT_NEAR (panner.notePans[40], pan, 1e-7);
+            }
 }
 
 //==============================================================================
