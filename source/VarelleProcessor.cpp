@@ -223,16 +223,18 @@ void VarelleProcessor::installFrameCallbacks()
 {
     // The separator writes the whole spectrum of every channel it flags.
     stftEngine.callbacksFillFlaggedSpectra = true;
+    // It also names the channels whose masks repeat an earlier one's instead of writing them.
+    stftEngine.callbacksDeclareRepeats = true;
     stftEngine.frameCallback = [this] (const float* spectrum, int numBins, float* out, varelle::ChannelMask& mask)
     {
-        noteSeparator.processFrame (spectrum, numBins, out, mask);
+        noteSeparator.processFrame (spectrum, numBins, out, mask, stftEngine.spectrumSources.data());
         if (analysisObserver)
             analysisObserver (noteSeparator.currentFrame, describedFrameIndex(), noteSeparator.getLastEngineUsed());
     };
     stftEngine.stereoFrameCallback = [this] (const float* l, const float* r, int numBins,
                                              float* outL, float* outR, varelle::ChannelMask& mask)
     {
-        noteSeparator.processStereoFrame (l, r, numBins, outL, outR, mask);
+        noteSeparator.processStereoFrame (l, r, numBins, outL, outR, mask, stftEngine.spectrumSources.data());
         if (analysisObserver)
             analysisObserver (noteSeparator.currentFrame, describedFrameIndex(), noteSeparator.getLastEngineUsed());
     };

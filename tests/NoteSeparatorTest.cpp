@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <cmath>
 #include <vector>
 
@@ -255,6 +257,68 @@ TEST (NoteSeparator, ApplyStoredMasks)
     sep.applyStoredMasks (spectrum, 0, untouched.data(), flags);
     EXPECT_EQ (flags, sep.getChannelMask());
     EXPECT_EQ (untouched[0], 3.0f);
+}
+
+// Channels whose masks repeat an earlier flagged channel's are named instead of written: before
+// any note every key repeats key 0; once a note sounds, the keys that never sounded still
+// repeat one another while the note's own keys get their own spectra. Resolving the names,
+// the channels still add up to the spectrum.
+TEST (NoteSeparator, RepeatedMasksAreNamedNotWritten)
+{
+    NoteSeparator sep;
+    sep.prepare (kRate, 512);
+    SpectrumMaker spectra (9);
+    const int stride = 514;
+
+    auto check = [&] (const float* spectrum, int expectDistinctAtMost, int expectDistinctAtLeast)
+    {
+        std::vector<float> out ((size_t) NoteSeparator::kNumMaskChannels * stride, -7.0f);
+        std::vector<int16_t> sources (101, -1);
+        ChannelMask mask;
+        sep.applyStoredMasks (spectrum, 257, out.data(), mask, sources.data());
+
+        int distinct = 0;
+        for (int c = 0; c < NoteSeparator::kNumMaskChannels; ++c)
+        {
+            if (! mask.test (c))
+            {
+                EXPECT_EQ (sources[(size_t) c], -1);
+                continue;
+            }
+            const int from = sources[(size_t) c];
+            if (from < 0)
+            {
+                ++distinct;
+                continue;
+            }
+            EXPECT_LT (from, c);
+            EXPECT_TRUE (mask.test (from));
+            EXPECT_EQ (sources[(size_t) from], -1) << "a named source is written itself";
+            EXPECT_EQ (std::memcmp (sep.getMask (c), sep.getMask (from), sizeof (float) * 257), 0);
+            EXPECT_EQ (out[(size_t) c * stride], -7.0f) << "a repeat is not written";
+        }
+        EXPECT_LE (distinct, expectDistinctAtMost);
+        EXPECT_GE (distinct, expectDistinctAtLeast);
+
+        for (size_t k = 0; k < 257; ++k)
+        {
+            double re = 0;
+            for (int c = 0; c < NoteSeparator::kNumMaskChannels; ++c)
+                if (mask.test (c))
+                    re += out[(size_t) (sources[(size_t) c] >= 0 ? sources[(size_t) c] : c) * stride + 2 * k];
+            ASSERT_NEAR (re, spectrum[2 * k], 1e-4 * (1 + std::abs (spectrum[2 * k])));
+        }
+    };
+
+    const std::vector<float> silence (4096, 0.0f);
+    sep.analyzeAndComputeMasks (spectra (silence), 257);
+    EXPECT_EQ (sep.getRepeatedMaskSource (0), -1);
+    EXPECT_EQ (sep.getRepeatedMaskSource (87), 0);
+    check (spectra (silence), 1, 1);
+
+    const auto signal = tones ({ 69 }, 512 + 40 * 128);
+    runFrames (sep, spectra, signal, 40, 128);
+    check (spectra (signal, 39 * 128), 20, 2);
 }
 
 // Reset clears the history (no masks until the next analysis) but keeps the learned profile,

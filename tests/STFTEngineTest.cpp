@@ -268,3 +268,51 @@ TEST (STFTEngine, RepeatedSpectraKeepTheirChannelsApart)
         EXPECT_LT (maxDelayedError (out.right[(size_t) c], scaledR, n, 2 * n - n / 4), 2e-6) << "channel " << c;
     }
 }
+
+// A callback may name a repeated spectrum instead of writing it. Names are followed through
+// chains; a name that points at an unflagged or later channel is ignored and the channel's own
+// spectrum used. Only the engine's own comparisons are skipped when every repeat is declared.
+TEST (STFTEngine, DeclaredRepeatsTakeTheirSourceSpectrum)
+{
+    const int n = 512;
+    for (bool declaresAll : { false, true })
+    {
+        STFTEngine engine;
+        engine.prepare (9, 64);
+        engine.callbacksDeclareRepeats = declaresAll;
+        engine.frameCallback = [&] (const float* spectrum, int numBins, float* out, ChannelMask& mask)
+        {
+            auto write = [&] (int c, float gain)
+            {
+                for (int k = 0; k < 2 * numBins; ++k)
+                    out[(size_t) c * (size_t) (n + 2) + (size_t) k] = spectrum[k] * gain;
+                mask.set (c);
+            };
+            for (int c = 0; c < STFTEngine::kNumChannels; ++c)
+                EXPECT_EQ (engine.spectrumSources[(size_t) c], -1);
+            write (2, 0.5f);
+            write (9, 0.25f);
+            mask.set (5);
+            engine.spectrumSources[5] = 2;    // repeat of 2
+            mask.set (40);
+            engine.spectrumSources[40] = 5;   // chain: 40 -> 5 -> 2
+            write (41, 0.75f);
+            engine.spectrumSources[41] = 3;   // 3 is not flagged: 41 keeps its own spectrum
+            write (7, 0.125f);
+            engine.spectrumSources[7] = 9;    // a later channel: ignored
+        };
+
+        const auto in = noise (8 * n, 31);
+        const auto out = runEngine (engine, in, nullptr, { 64 });
+        const struct { int channel; float gain; } expected[] = { { 2, 0.5f }, { 5, 0.5f }, { 40, 0.5f }, { 9, 0.25f },
+                                                                 { 41, 0.75f }, { 7, 0.125f }, { 3, 0.0f } };
+        for (const auto& e : expected)
+        {
+            std::vector<float> scaled (in.size());
+            for (size_t i = 0; i < in.size(); ++i)
+                scaled[i] = in[i] * e.gain;
+            EXPECT_LT (maxDelayedError (out.left[(size_t) e.channel], scaled, n, 2 * n - n / 4), 2e-6)
+                << "channel " << e.channel << (declaresAll ? " (all declared)" : "");
+        }
+    }
+}

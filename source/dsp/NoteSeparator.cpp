@@ -95,6 +95,7 @@ void NoteSeparator::reset() noexcept
     previousKeys[0] = previousKeys[1] = 0;
     currentFrame.clear();
     channelMask.clear();
+    std::fill (std::begin (repeatOf), std::end (repeatOf), (int16_t) -1);
     std::fill (spectrumHistory.begin(), spectrumHistory.end(), 0.0f);
     historyPos = 0;
 }
@@ -134,24 +135,26 @@ void NoteSeparator::applyDetectionPreset (const DetectionPreset& preset) noexcep
 }
 
 //==============================================================================
-void NoteSeparator::processFrame (const float* spectrum, int bins, float* outputSpectra, ChannelMask& mask) noexcept
+void NoteSeparator::processFrame (const float* spectrum, int bins, float* outputSpectra, ChannelMask& mask,
+                                  int16_t* repeatSources) noexcept
 {
     if (lookaheadFrames == 0 || bins != numBins || spectrumHistory.empty())
     {
         analyzeAndComputeMasks (spectrum, bins);
-        applyStoredMasks (spectrum, bins, outputSpectra, mask);
+        applyStoredMasks (spectrum, bins, outputSpectra, mask, repeatSources);
         return;
     }
 
     std::copy (spectrum, spectrum + 2 * bins, historySlot (0, 0));
     const float* delayed = historySlot (0, lookaheadFrames);
     analyze (delayed, spectrum, bins);
-    applyStoredMasks (delayed, bins, outputSpectra, mask);
+    applyStoredMasks (delayed, bins, outputSpectra, mask, repeatSources);
     historyPos = (historyPos + 1) % kHistorySlots;
 }
 
 void NoteSeparator::processStereoFrame (const float* left, const float* right, int bins,
-                                        float* leftOut, float* rightOut, ChannelMask& mask) noexcept
+                                        float* leftOut, float* rightOut, ChannelMask& mask,
+                                        int16_t* repeatSources) noexcept
 {
     const int n = std::min (bins, numBins);
     float* mid = midSpectrum.data();
@@ -161,8 +164,8 @@ void NoteSeparator::processStereoFrame (const float* left, const float* right, i
     if (lookaheadFrames == 0 || bins != numBins || spectrumHistory.empty())
     {
         analyzeAndComputeMasks (mid, n);
-        applyStoredMasks (left, n, leftOut, mask);
-        applyStoredMasks (right, n, rightOut, mask);
+        applyStoredMasks (left, n, leftOut, mask, repeatSources);
+        applyStoredMasks (right, n, rightOut, mask, repeatSources);
         return;
     }
 
@@ -170,12 +173,13 @@ void NoteSeparator::processStereoFrame (const float* left, const float* right, i
     std::copy (left, left + 2 * n, historySlot (1, 0));
     std::copy (right, right + 2 * n, historySlot (2, 0));
     analyze (historySlot (0, lookaheadFrames), mid, n);
-    applyStoredMasks (historySlot (1, lookaheadFrames), n, leftOut, mask);
-    applyStoredMasks (historySlot (2, lookaheadFrames), n, rightOut, mask);
+    applyStoredMasks (historySlot (1, lookaheadFrames), n, leftOut, mask, repeatSources);
+    applyStoredMasks (historySlot (2, lookaheadFrames), n, rightOut, mask, repeatSources);
     historyPos = (historyPos + 1) % kHistorySlots;
 }
 
-void NoteSeparator::applyStoredMasks (const float* spectrum, int bins, float* outputSpectra, ChannelMask& mask) const noexcept
+void NoteSeparator::applyStoredMasks (const float* spectrum, int bins, float* outputSpectra, ChannelMask& mask,
+                                      int16_t* repeatSources) const noexcept
 {
     mask = channelMask;
     const int n = std::min (bins, numBins);
@@ -187,6 +191,11 @@ void NoteSeparator::applyStoredMasks (const float* spectrum, int bins, float* ou
     {
         if (! channelMask.test (c))
             continue;
+        if (repeatSources != nullptr && repeatOf[c] >= 0)
+        {
+            repeatSources[c] = repeatOf[c];
+            continue;
+        }
 
         const float* m = getMask (c);
         float* out = outputSpectra + (size_t) c * stride;
@@ -661,6 +670,48 @@ void NoteSeparator::buildMasks() noexcept
 
     previousFlags = channelMask;
     havePreviousMasks = true;
+    findRepeatedMasks();
+}
+
+void NoteSeparator::findRepeatedMasks() noexcept
+{
+    // Keys that have not sounded since the masks last started over go through the same steps
+    // every frame, so their masks stay equal bit for bit; often most of the 88 rows repeat a
+    // few distinct ones. Equal masks give equal spectra, which then need only one inverse
+    // transform. A few recent distinct rows are kept for comparison.
+    constexpr int kCompared = 8;
+    int distinct[kCompared];
+    int numDistinct = 0, next = 0, lastHit = 0;
+    const size_t rowBytes = sizeof (float) * (size_t) numBins;
+
+    for (int c = 0; c < kNumMaskChannels; ++c)
+    {
+        repeatOf[c] = -1;
+        if (! channelMask.test (c))
+            continue;
+
+        const float* m = getMask (c);
+        for (int i = 0; i < numDistinct; ++i)
+        {
+            const int candidate = (lastHit + i) % numDistinct;
+            if (std::memcmp (getMask (distinct[candidate]), m, rowBytes) == 0)
+            {
+                repeatOf[c] = (int16_t) distinct[candidate];
+                lastHit = candidate;
+                break;
+            }
+        }
+        if (repeatOf[c] >= 0)
+            continue;
+
+        if (numDistinct < kCompared)
+            distinct[numDistinct++] = c;
+        else
+        {
+            distinct[next] = c;
+            next = (next + 1) % kCompared;
+        }
+    }
 }
 
 } // namespace varelle

@@ -50,15 +50,21 @@ public:
     void analyzeAndComputeMasks (const float* spectrum, int numBins) noexcept;
 
     /** Writes spectrum x mask into the output spectra (channel c at c x (N + 2)) for every
-        flagged channel and copies the channel flags into mask. */
-    void applyStoredMasks (const float* spectrum, int numBins, float* outputSpectra, ChannelMask& mask) const noexcept;
+        flagged channel and copies the channel flags into mask.
+        With repeatSources, a flagged channel whose mask equals an earlier flagged channel's bit
+        for bit is not written: repeatSources[c] names that channel instead (the STFT engine's
+        spectrumSources). Entries of other channels are left alone. */
+    void applyStoredMasks (const float* spectrum, int numBins, float* outputSpectra, ChannelMask& mask,
+                           int16_t* repeatSources = nullptr) const noexcept;
 
     /** The STFT engine's mono frame callback: analyse, then apply. */
-    void processFrame (const float* spectrum, int numBins, float* outputSpectra, ChannelMask& mask) noexcept;
+    void processFrame (const float* spectrum, int numBins, float* outputSpectra, ChannelMask& mask,
+                       int16_t* repeatSources = nullptr) noexcept;
 
     /** The stereo frame callback: analyse the mid spectrum, apply the same masks to both sides. */
     void processStereoFrame (const float* left, const float* right, int numBins,
-                             float* leftOutputSpectra, float* rightOutputSpectra, ChannelMask& mask) noexcept;
+                             float* leftOutputSpectra, float* rightOutputSpectra, ChannelMask& mask,
+                             int16_t* repeatSources = nullptr) noexcept;
 
     /** The network decides for the centre of its window, a few hops older than the newest frame.
         With a look-ahead of k frames the frame callbacks keep the last k spectra and analyse,
@@ -106,6 +112,13 @@ public:
     int getNumBins() const noexcept { return numBins; }
     double getSampleRate() const noexcept { return sampleRate; }
 
+    /** For a flagged channel whose mask equals an earlier flagged channel's bit for bit: that
+        channel; otherwise -1. */
+    int getRepeatedMaskSource (int channel) const noexcept
+    {
+        return channel >= 0 && channel < kNumMaskChannels ? repeatOf[channel] : -1;
+    }
+
     /** Current mask of channel c (numBins values). */
     const float* getMask (int channel) const noexcept { return currentMasks + (size_t) channel * (size_t) numBins; }
 
@@ -134,6 +147,7 @@ private:
     void applyChordFilter() noexcept;
     void buildTemplateRow (float* row, float f0) const noexcept;
     void buildMasks() noexcept;
+    void findRepeatedMasks() noexcept;
 
     double sampleRate = 44100.0;
     int fftSize = 4096;
@@ -177,6 +191,7 @@ private:
     float* previousMasks = nullptr;
     ChannelMask previousFlags;
     ChannelMask channelMask;
+    int16_t repeatOf[kNumMaskChannels] {};
     bool havePreviousMasks = false;
 
     float lastFrequency[kNumKeys] {};

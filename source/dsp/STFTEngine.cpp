@@ -203,9 +203,20 @@ void STFTEngine::synthesise (Side& side, const ChannelMask& mask) noexcept
         if (! mask.test (c))
             continue;
 
-        const float* spectrum = side.spectra.data() + (size_t) c * (size_t) spectrumSize;
+        // A declared repeat takes its source's spectrum; otherwise equal spectra are found by
+        // comparison, unless the callbacks declare every repeat.
+        int from = c;
+        while (spectrumSources[(size_t) from] >= 0 && spectrumSources[(size_t) from] < from
+               && mask.test (spectrumSources[(size_t) from]))
+            from = spectrumSources[(size_t) from];
+        const float* spectrum = side.spectra.data() + (size_t) from * (size_t) spectrumSize;
+
         int slot = -1;
         for (int i = 0; i < kReuseSlots && slot < 0; ++i)
+            if (sourceChannel[(size_t) i] == from)
+                slot = i;
+
+        for (int i = 0; i < kReuseSlots && slot < 0 && ! callbacksDeclareRepeats; ++i)
         {
             const int candidate = (lastHit + i) % kReuseSlots;
             const int source = sourceChannel[(size_t) candidate];
@@ -226,7 +237,7 @@ void STFTEngine::synthesise (Side& side, const ChannelMask& mask) noexcept
             const float* win = synthesisWindow.data();
             for (int k = 0; k < fftSize; ++k)
                 samples[k] *= win[k];
-            sourceChannel[(size_t) slot] = c;
+            sourceChannel[(size_t) slot] = from;
         }
         lastHit = slot;
 
@@ -248,6 +259,7 @@ void STFTEngine::processFrame() noexcept
     const int numBins = getNumBins();
     ChannelMask mask;
 
+    spectrumSources.fill (-1);
     analyse (left);
     if constexpr (stereo)
     {

@@ -66,6 +66,16 @@ public:
         traffic of a frame. Unflagged spectra are never read either way. */
     bool callbacksFillFlaggedSpectra = false;
 
+    /** A callback may leave a flagged channel's spectrum unwritten when it equals that of an
+        earlier flagged channel d: it then sets spectrumSources[c] = d, and the channel is
+        resynthesised from d's spectrum (from the same inverse transform). All entries are -1
+        when a callback starts. */
+    std::array<int16_t, kNumChannels> spectrumSources {};
+
+    /** Set by an owner whose callbacks name every repeated spectrum in spectrumSources: the
+        engine then looks for no other repeats by comparing spectra. */
+    bool callbacksDeclareRepeats = false;
+
     int getFFTOrder() const noexcept { return fftOrder; }
     int getFFTSize() const noexcept { return fftSize; }
     int getHopSize() const noexcept { return hopSize; }
