@@ -680,8 +680,8 @@ void NoteSeparator::findRepeatedMasks() noexcept
     // few distinct ones. Equal masks give equal spectra, which then need only one inverse
     // transform. A few recent distinct rows are kept for comparison.
     constexpr int kCompared = 8;
-    int distinct[kCompared];
-    int numDistinct = 0, next = 0, lastHit = 0;
+    int distinct[kCompared], lastUse[kCompared];
+    int numDistinct = 0, lastHit = 0;
     const size_t rowBytes = sizeof (float) * (size_t) numBins;
 
     for (int c = 0; c < kNumMaskChannels; ++c)
@@ -698,19 +698,19 @@ void NoteSeparator::findRepeatedMasks() noexcept
             {
                 repeatOf[c] = (int16_t) distinct[candidate];
                 lastHit = candidate;
+                lastUse[candidate] = c;
                 break;
             }
         }
         if (repeatOf[c] >= 0)
             continue;
 
-        if (numDistinct < kCompared)
-            distinct[numDistinct++] = c;
-        else
-        {
-            distinct[next] = c;
-            next = (next + 1) % kCompared;
-        }
+        // The least recently matched row makes room: the large class of keys that never
+        // sounded keeps matching between the rows of sounding keys.
+        const int slot = numDistinct < kCompared ? numDistinct++
+                                                 : (int) (std::min_element (lastUse, lastUse + kCompared) - lastUse);
+        distinct[slot] = c;
+        lastUse[slot] = c;
     }
 }
 

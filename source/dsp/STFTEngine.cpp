@@ -194,9 +194,12 @@ void STFTEngine::synthesise (Side& side, const ChannelMask& mask) noexcept
     // and afterwards every key that has not sounded since, since their masks go through the same
     // steps. Equal spectra give equal samples, so a few recent inverse transforms are kept and
     // reused, already windowed; the output is exactly what a fresh transform would give.
-    std::array<int, kReuseSlots> sourceChannel;
+    // Slots are replaced least recently used first: the keys that never sounded form one large
+    // class that is hit again and again between the distinct spectra of sounding keys.
+    std::array<int, kReuseSlots> sourceChannel, lastUse;
     sourceChannel.fill (-1);
-    int nextSlot = 0, lastHit = 0;
+    lastUse.fill (-1);
+    int lastHit = 0;
 
     for (int c = 0; c < kNumChannels; ++c)
     {
@@ -227,8 +230,7 @@ void STFTEngine::synthesise (Side& side, const ChannelMask& mask) noexcept
 
         if (slot < 0)
         {
-            slot = nextSlot;
-            nextSlot = (nextSlot + 1) % kReuseSlots;
+            slot = (int) (std::min_element (lastUse.begin(), lastUse.end()) - lastUse.begin());
             // Channel spectra sit at a stride that breaks SIMD alignment; an aligned copy lets
             // the fastest plan run (the transform also overwrites its input).
             std::memcpy (scratch, spectrum, spectrumBytes);
@@ -240,6 +242,7 @@ void STFTEngine::synthesise (Side& side, const ChannelMask& mask) noexcept
             sourceChannel[(size_t) slot] = from;
         }
         lastHit = slot;
+        lastUse[(size_t) slot] = c;
 
         const float* windowed = side.synthesis.data() + (size_t) slot * (size_t) fftSize;
         float* acc = side.accumulators.data() + (size_t) c * (size_t) accumulatorLength;
