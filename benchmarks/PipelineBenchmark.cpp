@@ -6,6 +6,7 @@
 
 #include "BenchmarkSupport.h"
 #include "DemoPhrase.h"
+#include "STFTEngine.h"
 #include "VarelleProcessor.h"
 
 #include <juce_events/juce_events.h>
@@ -18,6 +19,42 @@ struct Result
 {
     double realTimeFactor;
 };
+
+/** The bare STFT engine passing a stereo input through one channel per side (analysis,
+    inverse transform and overlap-add, nothing else): the reference that the other rows are
+    compared with, since it shows how fast this machine runs today. */
+double measurePassThrough (int order, const juce::AudioBuffer<float>& phrase)
+{
+    constexpr double rate = 44100.0;
+    constexpr int block = 512;
+    varelle::STFTEngine engine;
+    engine.prepare (order, block);
+    engine.stereoFrameCallback = [] (const float* l, const float* r, int numBins, float* outL, float* outR,
+                                     varelle::ChannelMask& mask)
+    {
+        std::copy (l, l + 2 * numBins, outL);
+        std::copy (r, r + 2 * numBins, outR);
+        mask.set (0);
+    };
+
+    juce::AudioBuffer<float> outputs (2 * varelle::STFTEngine::kNumChannels, block);
+    std::vector<float*> left, right;
+    for (int c = 0; c < varelle::STFTEngine::kNumChannels; ++c)
+    {
+        left.push_back (outputs.getWritePointer (c));
+        right.push_back (outputs.getWritePointer (varelle::STFTEngine::kNumChannels + c));
+    }
+    const int length = phrase.getNumSamples();
+    auto runOnce = [&]
+    {
+        for (int pos = 0; pos + block <= length; pos += block)
+            engine.processBlockStereo (phrase.getReadPointer (0, pos), phrase.getReadPointer (0, pos),
+                                       left.data(), right.data(), block);
+    };
+    runOnce();
+    const double seconds = orvex::bench::bestTimeSeconds (3, runOnce);
+    return (double) ((length / block) * block) / rate / seconds;
+}
 
 /** Eight seconds of six-string chords, a new one every second while the last two still ring,
     over a held bass note: 6 to 13 notes sound at once. */
@@ -126,6 +163,13 @@ int main (int argc, char** argv)
     std::cout << "Whole-pipeline real-time factor (audio seconds per CPU second; 44.1 kHz, block 512)\n";
     std::cout << "mode           routing   engine      RTF       CPU share of one core\n";
     const char* modes[] = { "STUDIO 4096", "LIVE 1024", "MELODY 512" };
+    const int orders[] = { 12, 10, 9 };
+    for (int mode = 0; mode < 3; ++mode)
+        if (wanted (modes[mode], "pass-through", ""))
+        {
+            const double rtf = measurePassThrough (orders[mode], phrase);
+            std::printf ("%-14s %-9s %-11s %-9.1f %.2f %%\n", modes[mode], "stereo", "bare STFT", rtf, 100.0 / rtf);
+        }
     struct Engine { const char* name; int value; };
     const Engine classical { "classical", 1 }, neural { "neural", 2 };
     for (int mode = 0; mode < 3; ++mode)
