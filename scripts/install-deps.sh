@@ -15,7 +15,7 @@ TEST_PKGS=(
   lilv-utils jalv jackd2 xvfb xauth flac sox
   clang libclang-rt-14-dev
   fluidsynth fluid-soundfont-gm timgm6mb-soundfont
-  python3-numpy python3-scipy
+  python3-numpy python3-scipy python3-torch
 )
 
 want=("${BUILD_PKGS[@]}")
