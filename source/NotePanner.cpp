@@ -117,57 +117,74 @@ void NotePanner::computeTargets (const Settings& s, const SeparationFrame& frame
     }
 }
 
-void NotePanner::addChannel (int c, const float* x, const float* xRight, bool panSide, float g,
-                             float* left, float* right, int n) noexcept
+void NotePanner::ChannelGains::apply (const float* x, const float* xRight, float* left, float* right, int n) const noexcept
 {
-    float pan = notePans[c];
-    const float target = targets[c];
-    const bool dual = xRight != nullptr;
-    const float sideScale = 3.0f * (float) c / 87.0f;
+    const float ll = fromLeft[0], rl = fromLeft[1], lr = fromRight[0], rr = fromRight[1];
+    if (xRight == nullptr)
+    {
+        for (int i = 0; i < n; ++i)
+            left[i] += ll * x[i];
+        if (right != nullptr)
+            for (int i = 0; i < n; ++i)
+                right[i] += rl * x[i];
+        return;
+    }
 
+    for (int i = 0; i < n; ++i)
+        left[i] += ll * x[i] + lr * xRight[i];
+    if (right != nullptr)
+        for (int i = 0; i < n; ++i)
+            right[i] += rl * x[i] + rr * xRight[i];
+}
+
+bool NotePanner::fixedGains (int c, bool dual, bool panSide, float g, ChannelGains& gains) noexcept
+{
     // A channel whose position no longer moves (the glide has reached a fixed point, or lies
     // within 1e-7 of its target) gets its gains once per block; the result is the per-sample
     // formula's to within rounding of the gains.
+    float pan = notePans[c];
+    const float target = targets[c];
     const float next = pan * g + target * (1.0f - g);
-    const bool settled = next == pan || std::abs (pan - target) < 1.0e-7f || g == 0.0f;
+    if (! (next == pan || std::abs (pan - target) < 1.0e-7f || g == 0.0f))
+        return false;
 
-    if (settled)
+    if (g == 0.0f)
+        pan = target;
+    notePans[c] = pan;
+
+    const float cosP = std::cos (pan * kHalfPi), sinP = std::sin (pan * kHalfPi);
+    const float gl = kSqrt2 * cosP, gr = kSqrt2 * sinP;
+    if (! dual)
     {
-        if (g == 0.0f)
-            pan = target;
-        const float cosP = std::cos (pan * kHalfPi), sinP = std::sin (pan * kHalfPi);
-        const float gl = kSqrt2 * cosP, gr = kSqrt2 * sinP;
-        if (! dual)
-        {
-            for (int i = 0; i < n; ++i)
-            {
-                left[i] += gl * x[i];
-                right[i] += gr * x[i];
-            }
-        }
-        else if (panSide)
-        {
-            for (int i = 0; i < n; ++i)
-            {
-                const float mid = 0.5f * (x[i] + xRight[i]);
-                const float side = sideScale * 0.5f * (x[i] - xRight[i]);
-                left[i] += gl * (mid + side);
-                right[i] += gr * (mid - side);
-            }
-        }
-        else
-        {
-            for (int i = 0; i < n; ++i)
-            {
-                const float mid = 0.5f * (x[i] + xRight[i]);
-                const float side = sideScale * 0.5f * (x[i] - xRight[i]);
-                left[i] += kSqrt2 * (cosP * mid + side);
-                right[i] += kSqrt2 * (sinP * mid - side);
-            }
-        }
-        notePans[c] = pan;
+        gains = { { gl, gr }, { 0.0f, 0.0f } };
+        return true;
+    }
+
+    // mid = (x + xRight) / 2 and side = s (x - xRight) / 2, s the key's side scale.
+    const float s = 3.0f * (float) c / 87.0f;
+    if (panSide)
+        // left += gl (mid + side), right += gr (mid - side)
+        gains = { { 0.5f * gl * (1.0f + s), 0.5f * gr * (1.0f - s) }, { 0.5f * gl * (1.0f - s), 0.5f * gr * (1.0f + s) } };
+    else
+        // left += 1.4142 (cos mid + side), right += 1.4142 (sin mid - side): the side stays put
+        gains = { { 0.5f * kSqrt2 * (cosP + s), 0.5f * kSqrt2 * (sinP - s) },
+                  { 0.5f * kSqrt2 * (cosP - s), 0.5f * kSqrt2 * (sinP + s) } };
+    return true;
+}
+
+void NotePanner::addChannel (int c, const float* x, const float* xRight, bool panSide, float g,
+                             float* left, float* right, int n) noexcept
+{
+    const bool dual = xRight != nullptr;
+    if (ChannelGains gains; fixedGains (c, dual, panSide, g, gains))
+    {
+        gains.apply (x, xRight, left, right, n);
         return;
     }
+
+    float pan = notePans[c];
+    const float target = targets[c];
+    const float sideScale = 3.0f * (float) c / 87.0f;
 
     // A moving channel follows its pan sample by sample. The positions of a chunk come first
     // (the glide is a recurrence); their cosines and sines then come from polynomials the

@@ -45,6 +45,32 @@ public:
     void addChannel (int c, const float* x, const float* xRight, bool panSide, float glide,
                      float* left, float* right, int numSamples) noexcept;
 
+    /** How a channel's signals enter the output when its position stays put for a block:
+        left += fromLeft[0] x + fromRight[0] xRight, right += fromLeft[1] x + fromRight[1] xRight
+        (xRight and fromRight only in the dual form). Gains of channels that carry the same
+        signals add up, so such channels can be mixed in one pass. */
+    struct ChannelGains
+    {
+        float fromLeft[2] {}, fromRight[2] {};
+
+        void add (const ChannelGains& o) noexcept
+        {
+            for (int i = 0; i < 2; ++i)
+            {
+                fromLeft[i] += o.fromLeft[i];
+                fromRight[i] += o.fromRight[i];
+            }
+        }
+
+        /** Mixes x (and xRight, when not null) into left and right (right may be null). */
+        void apply (const float* x, const float* xRight, float* left, float* right, int numSamples) const noexcept;
+    };
+
+    /** The block's gains of channel c when its position does not move in this block (the
+        glide has settled, or there is none); false when it moves, and addChannel must follow
+        it sample by sample. Like addChannel, settles the channel's stored position. */
+    bool fixedGains (int c, bool dual, bool panSide, float glide, ChannelGains& gains) noexcept;
+
     /** The shaping of a raw position p in -0.5 .. 0.5 by hardness and spread. */
     static float shape (float p, float hardness, float spread) noexcept;
 

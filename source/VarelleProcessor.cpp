@@ -672,6 +672,19 @@ void VarelleProcessor::sumChannels (juce::AudioBuffer<float>& buffer, Routing ro
 
     const bool monoOutput = buffer.getNumChannels() < 2;
 
+    // A channel whose block the STFT engine produced as a copy of a lower channel's (most keys
+    // that have not sounded since the masks started over carry the same signal) joins that
+    // channel's shared mix for its destination: the gains add up and the signal is mixed once.
+    struct SharedMix
+    {
+        int source;
+        float* left;
+        float* right;
+        varelle::NotePanner::ChannelGains gains;
+    };
+    std::array<SharedMix, kNumRoutedChannels> sharedMixes;
+    int numSharedMixes = 0;
+
     for (int c = 0; c < kNumRoutedChannels; ++c)
     {
         if (anySolo ? ! noteSoloed[(size_t) c].load (std::memory_order_relaxed)
@@ -708,7 +721,28 @@ void VarelleProcessor::sumChannels (juce::AudioBuffer<float>& buffer, Routing ro
             right = monoOutput ? nullptr : buffer.getWritePointer (1);
         }
 
-        addChannel (left, right, c, routing, panning && c < kNumKeys && right != nullptr, panGlide, n);
+        const bool pan = panning && c < kNumKeys && right != nullptr;
+        varelle::NotePanner::ChannelGains gains;
+        if (const int source = stftEngine.getBlockOutputSource (c); source >= 0 && fixedChannelGains (c, routing, pan, gains))
+        {
+            int m = 0;
+            while (m < numSharedMixes && ! (sharedMixes[(size_t) m].source == source && sharedMixes[(size_t) m].left == left))
+                ++m;
+            if (m == numSharedMixes)
+                sharedMixes[(size_t) numSharedMixes++] = { source, left, right, {} };
+            sharedMixes[(size_t) m].gains.add (gains);
+            continue;
+        }
+
+        addChannel (left, right, c, routing, pan, panGlide, n);
+    }
+
+    for (int m = 0; m < numSharedMixes; ++m)
+    {
+        const auto& mix = sharedMixes[(size_t) m];
+        mix.gains.apply (channelOutputsLeft[(size_t) mix.source],
+                         routing == Routing::dual ? channelOutputsRight[(size_t) mix.source] : nullptr,
+                         mix.left, mix.right, n);
     }
 
     if (capturingStems)
@@ -728,6 +762,18 @@ int VarelleProcessor::zoneForChannel (int channel, const int* lowNotes, const in
         if (lowNotes[z] <= note && note <= highNotes[z])
             return z;
     return -1;
+}
+
+bool VarelleProcessor::fixedChannelGains (int c, Routing routing, bool pan, varelle::NotePanner::ChannelGains& gains) noexcept
+{
+    const bool dual = routing == Routing::dual;
+    if (pan)
+        return notePanner.fixedGains (c, dual, panSide.load (std::memory_order_relaxed), panGlide, gains);
+
+    // Unpanned: the dual form's left and right to their own sides, otherwise the one signal to both.
+    gains = dual ? varelle::NotePanner::ChannelGains { { 1.0f, 0.0f }, { 0.0f, 1.0f } }
+                 : varelle::NotePanner::ChannelGains { { 1.0f, 1.0f }, { 0.0f, 0.0f } };
+    return true;
 }
 
 void VarelleProcessor::addChannel (float* left, float* right, int c, Routing routing, bool pan, float glide, int n) noexcept

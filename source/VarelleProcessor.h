@@ -288,6 +288,9 @@ private:
     void runAnalysis (juce::AudioBuffer<float>& buffer, Routing routing, int numSamples);
     void sumChannels (juce::AudioBuffer<float>& buffer, Routing routing, bool zoneStageRuns, bool panning, int numSamples);
     void addChannel (float* left, float* right, int channel, Routing routing, bool pan, float glide, int numSamples) noexcept;
+    /** The block's gains of a channel that does not move in the stereo field (unpanned, or
+        settled); false for a moving one. */
+    bool fixedChannelGains (int channel, Routing routing, bool pan, varelle::NotePanner::ChannelGains& gains) noexcept;
     void runZoneStage (juce::AudioBuffer<float>& buffer, int numSamples);
     void trackChordAndKey (int numSamples);
     void chooseMelodyNote();

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <array>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -313,6 +315,140 @@ TEST (STFTEngine, DeclaredRepeatsTakeTheirSourceSpectrum)
                 scaled[i] = in[i] * e.gain;
             EXPECT_LT (maxDelayedError (out.left[(size_t) e.channel], scaled, n, 2 * n - n / 4), 2e-6)
                 << "channel " << e.channel << (declaresAll ? " (all declared)" : "");
+        }
+    }
+}
+
+// Channels given the same spectra share one accumulator. Whatever the pattern of flags and
+// repeats, frame after frame (groups forming from silence, members leaving one by one or
+// together, the group's lowest channel leaving, channels falling silent and coming back), the
+// outputs equal those of separate accumulators bit for bit, in both forms and any block size;
+// and a channel named as a copy of another for a block does carry that channel's samples.
+TEST (STFTEngine, SharedAccumulatorsGiveTheOutputsOfSeparateOnes)
+{
+    const int n = 512;
+    const int total = 60 * n;
+    for (bool stereo : { false, true })
+    {
+        std::mt19937 pattern (stereo ? 7u : 3u);
+        // Per frame, each channel's template: -1 silent, otherwise one of four spectra (the
+        // input scaled by a per-frame gain). Templates change now and then, a few channels at
+        // a time, so groups persist for many frames between changes.
+        std::vector<std::array<int, STFTEngine::kNumChannels>> plan (total / (n / 4) + 2);
+        std::array<int, STFTEngine::kNumChannels> current;
+        current.fill (0);
+        for (auto& frame : plan)
+        {
+            // Now and then a few channels change on their own; more often a bunch of the first
+            // sixteen move together (into silence, or from wherever into one template), so
+            // groups form, split and fall silent and come back a few frames later.
+            auto randomTemplate = [&] { return (int) (pattern() % 6) - 2 < 0 ? -1 : (int) (pattern() % 4); };
+            const int changes = (int) (pattern() % 3);
+            for (int i = 0; i < changes; ++i)
+                current[(size_t) (pattern() % STFTEngine::kNumChannels)] = randomTemplate();
+            if (pattern() % 3 == 0)
+            {
+                const int to = randomTemplate();
+                for (int c = 0; c < 16; ++c)
+                    if (pattern() % 3 == 0)
+                        current[(size_t) c] = to;
+            }
+            frame = current;
+        }
+
+        auto install = [&] (STFTEngine& engine, int& frameIndex)
+        {
+            auto fill = [&engine, &plan, &frameIndex, n] (const float* const* spectra, int numBins, float* const* outs, ChannelMask& mask)
+            {
+                const auto& frame = plan[(size_t) std::min (frameIndex++, (int) plan.size() - 1)];
+                int first[4] = { -1, -1, -1, -1 };
+                for (int c = 0; c < STFTEngine::kNumChannels; ++c)
+                {
+                    const int t = frame[(size_t) c];
+                    if (t < 0)
+                        continue;
+                    mask.set (c);
+                    if (first[t] >= 0)
+                    {
+                        engine.spectrumSources[(size_t) c] = (int16_t) first[t];
+                        continue;
+                    }
+                    first[t] = c;
+                    const float gain = 0.1f + 0.2f * (float) t + 0.01f * (float) (frameIndex % 7);
+                    for (int s = 0; s < 2 && outs[s] != nullptr; ++s)
+                        for (int k = 0; k < 2 * numBins; ++k)
+                            outs[s][(size_t) c * (size_t) (n + 2) + (size_t) k] = spectra[s][k] * gain;
+                }
+            };
+            engine.frameCallback = [fill] (const float* spectrum, int numBins, float* out, ChannelMask& mask)
+            {
+                const float* spectra[] = { spectrum, nullptr };
+                float* outs[] = { out, nullptr };
+                fill (spectra, numBins, outs, mask);
+            };
+            engine.stereoFrameCallback = [fill] (const float* l, const float* r, int numBins, float* outL, float* outR,
+                                                 ChannelMask& mask)
+            {
+                const float* spectra[] = { l, r };
+                float* outs[] = { outL, outR };
+                fill (spectra, numBins, outs, mask);
+            };
+            engine.callbacksDeclareRepeats = true;
+        };
+
+        const auto inL = noise (total, 41), inR = noise (total, 42);
+        ::Run runs[2];
+        int sharedBlocks = 0;
+        for (bool share : { false, true })
+        {
+            STFTEngine engine;
+            engine.prepare (9, 200);
+            engine.shareEqualChannels = share;
+            int frameIndex = 0;
+            install (engine, frameIndex);
+
+            ::Run& r = runs[share ? 1 : 0];
+            r.left.assign (STFTEngine::kNumChannels, std::vector<float> ((size_t) total, 0.0f));
+            r.right = r.left;
+            std::vector<float*> pl (STFTEngine::kNumChannels), pr (STFTEngine::kNumChannels);
+            const int sizes[] = { 200, 1, 77, 128, 13, 200, 64 };
+            size_t b = 0;
+            for (int pos = 0; pos < total;)
+            {
+                const int count = std::min (sizes[b++ % std::size (sizes)], total - pos);
+                for (int c = 0; c < STFTEngine::kNumChannels; ++c)
+                {
+                    pl[(size_t) c] = r.left[(size_t) c].data() + pos;
+                    pr[(size_t) c] = r.right[(size_t) c].data() + pos;
+                }
+                if (stereo)
+                    engine.processBlockStereo (inL.data() + pos, inR.data() + pos, pl.data(), pr.data(), count);
+                else
+                    engine.processBlock (inL.data() + pos, pl.data(), count);
+
+                for (int c = 0; c < STFTEngine::kNumChannels; ++c)
+                {
+                    const int from = engine.getBlockOutputSource (c);
+                    if (from < 0)
+                        continue;
+                    ASSERT_LT (from, c);
+                    ++sharedBlocks;
+                    EXPECT_EQ (0, std::memcmp (pl[(size_t) c], pl[(size_t) from], sizeof (float) * (size_t) count));
+                    if (stereo)
+                        EXPECT_EQ (0, std::memcmp (pr[(size_t) c], pr[(size_t) from], sizeof (float) * (size_t) count));
+                }
+                pos += count;
+            }
+        }
+
+        EXPECT_GT (sharedBlocks, 1000) << "the pattern never made channels share";
+        for (int c = 0; c < STFTEngine::kNumChannels; ++c)
+        {
+            EXPECT_EQ (0, std::memcmp (runs[0].left[(size_t) c].data(), runs[1].left[(size_t) c].data(), sizeof (float) * (size_t) total))
+                << "channel " << c << (stereo ? " left" : "");
+            if (stereo)
+                EXPECT_EQ (0, std::memcmp (runs[0].right[(size_t) c].data(), runs[1].right[(size_t) c].data(), sizeof (float) * (size_t) total))
+                    << "channel " << c << " right";
         }
     }
 }

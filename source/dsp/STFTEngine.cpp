@@ -91,6 +91,15 @@ void STFTEngine::reset() noexcept
     hopCountdown = fftSize;
     frameCount = 0;
     lastMask.clear();
+    clearSharing();
+}
+
+void STFTEngine::clearSharing() noexcept
+{
+    sharedWith.fill (-1);
+    blockSource.fill (-1);
+    groupSize.fill (0);
+    idleFrames.fill ((uint8_t) kIdleWhenClear);
 }
 
 void STFTEngine::processBlock (const float* input, float* const* outputs, int numSamples) noexcept
@@ -114,6 +123,8 @@ void STFTEngine::process (const float* inL, const float* inR, float* const* outL
     // to the ring and every output slot is read and cleared; a frame adds only into slots
     // ahead of the current read position, so handling it after the run's reads is the same as
     // handling it just before the read of the run's last sample.
+    blockSource = sharedWith;
+
     int done = 0;
     while (done < numSamples)
     {
@@ -152,8 +163,15 @@ void STFTEngine::readOutputs (Side& side, float* const* outputs, int offset, int
 
     for (int c = 0; c < kNumChannels; ++c)
     {
-        float* acc = side.accumulators.data() + (size_t) c * (size_t) accumulatorLength;
         float* out = outputs[c] + offset;
+        if (const int source = sharedWith[(size_t) c]; source >= 0)
+        {
+            // The group's lowest channel comes first and was read just now.
+            std::memcpy (out, outputs[source] + offset, sizeof (float) * (size_t) count);
+            continue;
+        }
+
+        float* acc = side.accumulators.data() + (size_t) c * (size_t) accumulatorLength;
 
         std::memcpy (out, acc + outputReadPos, sizeof (float) * (size_t) first);
         std::memset (acc + outputReadPos, 0, sizeof (float) * (size_t) first);
@@ -184,6 +202,98 @@ void STFTEngine::analyse (Side& side) noexcept
         std::fill (side.spectra.begin(), side.spectra.end(), 0.0f);
 }
 
+int STFTEngine::frameSource (int c, const ChannelMask& mask) const noexcept
+{
+    // The channel whose spectrum a flagged channel carries in this frame: a declared repeat
+    // of an earlier flagged channel takes that channel's, along the chain; -1 when unflagged.
+    if (! mask.test (c))
+        return -1;
+    int from = c;
+    while (spectrumSources[(size_t) from] >= 0 && spectrumSources[(size_t) from] < from
+           && mask.test (spectrumSources[(size_t) from]))
+        from = spectrumSources[(size_t) from];
+    return from;
+}
+
+void STFTEngine::updateSharing (const ChannelMask& mask) noexcept
+{
+    // Runs before the frame's spectra are added. Two channels may share an accumulator while
+    // every frame adds the same samples to both: both unflagged, or both carrying the
+    // spectrum of the same channel.
+    std::array<int16_t, kNumChannels> source;
+    for (int c = 0; c < kNumChannels; ++c)
+        source[(size_t) c] = (int16_t) frameSource (c, mask);
+
+    auto copyAccumulator = [this] (int from, int to)
+    {
+        for (auto* side : { &left, &right })
+        {
+            float* acc = side->accumulators.data();
+            std::memcpy (acc + (size_t) to * (size_t) accumulatorLength, acc + (size_t) from * (size_t) accumulatorLength,
+                         sizeof (float) * (size_t) accumulatorLength);
+        }
+    };
+
+    // Members whose spectra part from their group's lowest channel leave it. Those that leave
+    // one group with the same source stay together: the first takes a copy of the accumulator
+    // and the others share it.
+    std::array<int16_t, kNumChannels> leftGroup;
+    leftGroup.fill (-1);
+    for (int c = 0; c < kNumChannels; ++c)
+    {
+        const int lead = sharedWith[(size_t) c];
+        if (lead < 0 || (shareEqualChannels && source[(size_t) c] == source[(size_t) lead]))
+            continue;
+
+        --groupSize[(size_t) lead];
+        int newLead = -1;
+        for (int p = lead + 1; p < c && newLead < 0 && shareEqualChannels; ++p)
+            if (leftGroup[(size_t) p] == lead && source[(size_t) p] == source[(size_t) c])
+                newLead = p;
+
+        if (newLead >= 0)
+        {
+            sharedWith[(size_t) c] = (int16_t) newLead;
+            ++groupSize[(size_t) newLead];
+        }
+        else
+        {
+            copyAccumulator (lead, c);
+            sharedWith[(size_t) c] = -1;
+            leftGroup[(size_t) c] = (int16_t) lead;
+        }
+    }
+
+    // Flagged channels whose accumulators are clear (everything added has been read out)
+    // and that carry the same spectrum start sharing: all of them hold the same samples from
+    // now on. A channel that leads a group already stays its lead.
+    if (shareEqualChannels)
+    {
+        std::array<int16_t, kNumChannels> leadOf;
+        leadOf.fill (-1);
+        for (int c = 0; c < kNumChannels; ++c)
+        {
+            const int from = source[(size_t) c];
+            if (from < 0 || sharedWith[(size_t) c] >= 0 || idleFrames[(size_t) c] < kIdleWhenClear)
+                continue;
+            if (leadOf[(size_t) from] < 0)
+                leadOf[(size_t) from] = (int16_t) c;
+            else if (groupSize[(size_t) c] == 0)
+            {
+                sharedWith[(size_t) c] = leadOf[(size_t) from];
+                ++groupSize[(size_t) leadOf[(size_t) from]];
+            }
+        }
+    }
+
+    for (int c = 0; c < kNumChannels; ++c)
+    {
+        idleFrames[(size_t) c] = source[(size_t) c] >= 0 ? 0 : (uint8_t) std::min (idleFrames[(size_t) c] + 1, kIdleWhenClear);
+        if (blockSource[(size_t) c] != sharedWith[(size_t) c])
+            blockSource[(size_t) c] = -1;
+    }
+}
+
 void STFTEngine::synthesise (Side& side, const ChannelMask& mask) noexcept
 {
     const int spectrumSize = fftSize + 2;
@@ -203,15 +313,13 @@ void STFTEngine::synthesise (Side& side, const ChannelMask& mask) noexcept
 
     for (int c = 0; c < kNumChannels; ++c)
     {
-        if (! mask.test (c))
+        // Channels that share an accumulator get their samples through their group's lead.
+        if (! mask.test (c) || sharedWith[(size_t) c] >= 0)
             continue;
 
         // A declared repeat takes its source's spectrum; otherwise equal spectra are found by
         // comparison, unless the callbacks declare every repeat.
-        int from = c;
-        while (spectrumSources[(size_t) from] >= 0 && spectrumSources[(size_t) from] < from
-               && mask.test (spectrumSources[(size_t) from]))
-            from = spectrumSources[(size_t) from];
+        const int from = frameSource (c, mask);
         const float* spectrum = side.spectra.data() + (size_t) from * (size_t) spectrumSize;
 
         int slot = -1;
@@ -288,6 +396,7 @@ void STFTEngine::processFrame() noexcept
     mask.words[1] &= ((uint64_t) 1 << (kNumChannels - 64)) - 1;
     lastMask = mask;
 
+    updateSharing (mask);
     synthesise (left, mask);
     if constexpr (stereo)
         synthesise (right, mask);

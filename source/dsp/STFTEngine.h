@@ -76,6 +76,22 @@ public:
         engine then looks for no other repeats by comparing spectra. */
     bool callbacksDeclareRepeats = false;
 
+    /** Channels that are given the same spectra frame after frame, from silence on (every key
+        that has not sounded since the masks started over), produce the same samples. Such a
+        channel shares the accumulator of the lowest channel of its group instead of adding
+        into its own, and its output is a copy of that channel's; when its spectra part ways
+        with the group's it takes a copy of the shared accumulator and goes on alone. The
+        outputs are exactly those of separate accumulators. Off: every channel adds on its own. */
+    bool shareEqualChannels = true;
+
+    /** For a channel whose output in the last processed block equals, sample for sample, that
+        of a lower channel: that channel; otherwise -1. Lets the owner mix such channels
+        together. */
+    int getBlockOutputSource (int channel) const noexcept
+    {
+        return channel >= 0 && channel < kNumChannels ? blockSource[(size_t) channel] : -1;
+    }
+
     int getFFTOrder() const noexcept { return fftOrder; }
     int getFFTSize() const noexcept { return fftSize; }
     int getHopSize() const noexcept { return hopSize; }
@@ -102,6 +118,8 @@ private:
     void processFrame() noexcept;
 
     void analyse (Side& side) noexcept;
+    int frameSource (int channel, const ChannelMask& mask) const noexcept;
+    void updateSharing (const ChannelMask& mask) noexcept;
     void synthesise (Side& side, const ChannelMask& mask) noexcept;
     void readOutputs (Side& side, float* const* outputs, int offset, int count) noexcept;
 
@@ -117,6 +135,16 @@ private:
     int hopCountdown = 0;
     int frameCount = 0;
     ChannelMask lastMask;
+
+    // Accumulator sharing: sharedWith[c] is the lowest channel of c's group (whose own
+    // sharedWith is -1) or -1. idleFrames[c] counts the frames that added nothing to c's (own
+    // or shared) accumulator since the last one that did, up to kIdleWhenClear: a frame adds
+    // N samples from the current read position on, and by the fourth frame after it all N have
+    // been read and cleared, so a frame that finds the count at 3 finds the accumulator zero.
+    static constexpr int kIdleWhenClear = 3;
+    std::array<int16_t, kNumChannels> sharedWith {}, blockSource {}, groupSize {};
+    std::array<uint8_t, kNumChannels> idleFrames {};
+    void clearSharing() noexcept;
 };
 
 } // namespace varelle
