@@ -77,8 +77,25 @@ juce::AudioBuffer<float> renderDenseChords (double rate)
     return buffer;
 }
 
+/** Eight seconds of twelve notes struck together every second and left ringing: a cluster
+    without octaves or other harmonic intervals, so the classical tracker can keep all twelve
+    (with the chord filter off, which would keep only the tones of one chord). */
+juce::AudioBuffer<float> renderTwelveNotes (double rate)
+{
+    const int total = (int) (8.0 * rate);
+    juce::AudioBuffer<float> buffer (1, total);
+    buffer.clear();
+    float* out = buffer.getWritePointer (0);
+    const int notes[] = { 48, 52, 55, 57, 59, 62, 66, 68, 70, 73, 75, 77 };
+    uint32_t seed = 500;
+    for (int strike = 0; strike < 8; ++strike)
+        for (int note : notes)
+            varelle::addPluckedNote (out, total, rate, note, 0.12f - 0.003f * (float) (note - 48), (int) (strike * rate), (int) (2.2 * rate), seed++);
+    return buffer;
+}
+
 double measure (int latencyMode, int inputChannels, int stereoMode, int engine, const juce::AudioBuffer<float>& phrase,
-                bool zoneEffects = false, double* meanNotes = nullptr)
+                bool zoneEffects = false, double* meanNotes = nullptr, bool chordFilter = true)
 {
     constexpr double rate = 44100.0;
     constexpr int block = 512;
@@ -108,6 +125,8 @@ double measure (int latencyMode, int inputChannels, int stereoMode, int engine, 
     proc.setBusesLayout (layout);
     proc.setRateAndBufferSizeDetails (rate, block);
     proc.prepareToPlay (rate, block);
+    if (! chordFilter)
+        proc.noteSeparator.chordMode = 0;
 
     const int length = phrase.getNumSamples();
     juce::AudioBuffer<float> buffer (2, block);
@@ -195,20 +214,27 @@ int main (int argc, char** argv)
             std::printf ("%-14s %-9s %-11s %-9.1f %.2f %%\n", modes[mode], "Dual", e.name, rtf, 100.0 / rtf);
         }
 
-    // Dense chords: the worst realistic case for resynthesis, since every note keeps its own
-    // key channels busy.
-    const auto dense = renderDenseChords (44100.0);
-    std::cout << "\nDense chords (6 to 13 notes sounding), STUDIO 4096, Dual\n";
-    std::cout << "stages         engine      RTF       CPU share   mean notes found\n";
-    for (const bool allStages : { false, true })
-        for (const Engine& e : { classical, neural })
-        {
-            if (! wanted ("STUDIO 4096", allStages ? "dense-all" : "dense", e.name))
-                continue;
-            double notes = 0;
-            const double rtf = measure (0, 2, 1, e.value, dense, allStages, &notes);
-            std::printf ("%-14s %-11s %-9.1f %-11s %.1f\n", allStages ? "all" : "separation", e.name, rtf,
-                         (juce::String (100.0 / rtf, 2) + " %").toRawUTF8(), notes);
-        }
+    // Dense chords and a twelve-note cluster: the worst realistic cases for resynthesis,
+    // since every note keeps its own key channels busy.
+    struct Material { const char* title; const char* name; juce::AudioBuffer<float> audio; bool chordFilter; };
+    const Material materials[] = {
+        { "Dense chords (6 to 13 notes sounding)", "dense", renderDenseChords (44100.0), true },
+        { "Twelve notes held, chord filter off", "twelve", renderTwelveNotes (44100.0), false },
+    };
+    for (const auto& material : materials)
+    {
+        std::cout << "\n" << material.title << ", STUDIO 4096, Dual\n";
+        std::cout << "stages         engine      RTF       CPU share   mean notes found\n";
+        for (const bool allStages : { false, true })
+            for (const Engine& e : { classical, neural })
+            {
+                if (! wanted ("STUDIO 4096", (juce::String (material.name) + (allStages ? "-all" : "")).toRawUTF8(), e.name))
+                    continue;
+                double notes = 0;
+                const double rtf = measure (0, 2, 1, e.value, material.audio, allStages, &notes, material.chordFilter);
+                std::printf ("%-14s %-11s %-9.1f %-11s %.1f\n", allStages ? "all" : "separation", e.name, rtf,
+                             (juce::String (100.0 / rtf, 2) + " %").toRawUTF8(), notes);
+            }
+    }
     return 0;
 }
