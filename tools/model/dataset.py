@@ -59,6 +59,11 @@ TRAIN_SETS = [
                    "--velocity 25 127"),
     ("train-extras", "--instruments electric-piano,harpsichord,vibraphone,harp --count 50 "
                      "--seed 1005 --events 2 4 --velocity 25 127"),
+    # More 4-6 note voicings: their inner octaves and fifths hide under the harmonics of the
+    # lower notes, and they were the weakest material of the first training rounds. Six loud
+    # strings together need a lower master gain to stay below full scale.
+    ("train-guitar-voicings", "--instruments guitars --kinds voicing --count 110 --seed 1006 "
+                              "--events 2 4 --strum 0.6 --velocity 25 127 --gain 0.4"),
 ]
 # Model selection and threshold checks: FluidR3 guitar chords made like the evaluation set,
 # and some single notes, intervals and arpeggios of guitars and piano.

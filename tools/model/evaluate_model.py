@@ -5,7 +5,8 @@ The network runs over every example (frames before the signal are silence, as in
 plug-in), and its probabilities become detections in two ways:
 
   rule  the plug-in's per-key decision rule (decision.hysteresis, guitar preset by default);
-  raw   p >= --threshold (0.5) per frame, no memory.
+  raw   p >= --threshold (0.5) per frame, no memory; the network is trained to report at frame t
+        the notes of frame t + --lead (features.LABEL_LEAD), so raw detections are scored there.
 
 Each detection is the decision for the centre of the network's 11-frame window, so it is
 reported at that frame's centre time t = (k*1024 + 2048) / 44100, the "t" convention of
@@ -13,8 +14,9 @@ orvex-render's reports. The detections are then scored by tools/testset/evaluate
 (same truth: notes with on <= t < off; "steady" frames farther than 50 ms from any onset or
 offset; same groups), so the figures compare directly with the classical tracker's.
 
-For reference it also scores "oracle" probabilities (1 where the truth has a note, else 0)
-through the same rule: the best any network can reach under it.
+For reference it also scores "oracle" probabilities (the training targets: 1 where the truth
+has a note --lead frames later, else 0) through the same rule: the best a network trained on
+those targets can reach under it.
 
     evaluate_model.py testsets/eval-guitar-chords --checkpoint CKPT  [--json out.json]
     evaluate_model.py testsets/eval-guitar-chords --pnn resources/universal_aug.pnn
@@ -43,10 +45,11 @@ MODES = ("rule", "raw", "oracle")
 def detections(probs, centres, mode, args, truth=None):
     """A renderer-style report {"frames": [{"t", "notes"}]} from probabilities (frames, 45)."""
     if mode == "raw":
-        found = probs >= args.threshold
+        found = np.zeros(probs.shape, dtype=bool)
+        found[args.lead:] = (probs >= args.threshold)[:max(len(probs) - args.lead, 0)]
     else:
-        found = decision.hysteresis(truth.astype(float) if mode == "oracle" else probs,
-                                    args.on_threshold, args.off_threshold,
+        source = features.lead_targets(truth, args.lead).astype(float) if mode == "oracle" else probs
+        found = decision.hysteresis(source, args.on_threshold, args.off_threshold,
                                     args.on_frames, args.off_frames)
     frames = []
     for t, row in zip(centres, found):
@@ -104,6 +107,8 @@ def main(argv=None):
                    default=decision.GUITAR_PRESET["off_threshold"])
     p.add_argument("--on-frames", type=int, default=decision.GUITAR_PRESET["on_frames"])
     p.add_argument("--off-frames", type=int, default=decision.GUITAR_PRESET["off_frames"])
+    p.add_argument("--lead", type=int, default=features.LABEL_LEAD,
+                   help="frames by which the network's targets lead (default %(default)s)")
     p.add_argument("--tolerance", type=float, default=0.05)
     p.add_argument("--limit", type=int, default=None, help="score the first N examples only")
     p.add_argument("--json", dest="json_out", help="write all figures here")
@@ -130,10 +135,11 @@ def main(argv=None):
         feats, n = features.file_features(audio)
         probs = decision.sigmoid(decision.predict_logits(net, feats))
         centres = features.frame_centres(0, n, rate)
-        truth = features.frame_labels(label["notes"], centres)
+        # Labels reach `lead` frames past the last decided one for the oracle's targets.
+        truth = features.frame_labels(label["notes"], features.frame_centres(0, n + args.lead, rate))
         if args.sweep:
             inside = centres < float(label["duration"])  # the frames evaluate.py scores
-            sweep_cache.append((probs[inside], truth[inside].astype(bool)))
+            sweep_cache.append((probs[inside], truth[:n][inside].astype(bool)))
         for mode in MODES:
             report = detections(probs, centres, mode, args, truth)
             summaries[mode].add(label, *evaluate.score_file(label, report, args.tolerance))
@@ -155,7 +161,7 @@ def main(argv=None):
         print("evaluation-only set: never tune, train or select models on these figures")
     titles = {"rule": "network + decision rule (%s)" % rule,
               "raw": "network, raw p >= %.2f per frame" % args.threshold,
-              "oracle": "truth through the decision rule (ceiling of the rule)"}
+              "oracle": "targets through the decision rule (ceiling of the rule)"}
     for mode in MODES:
         o = results[mode]["overall"]
         print("%-60s all: P %.3f R %.3f F1 %.3f | steady: P %.3f R %.3f F1 %.3f"

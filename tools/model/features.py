@@ -12,8 +12,16 @@ window w[i] = 0.5 * (1 - cos(2*pi*i/4096)). The centre of frame t lies at sample
 
 Labels: frame t is labelled with the notes for which on <= centre_time < off, exactly the truth
 that tools/testset/evaluate.py scores against. No release tail is added: the evaluation counts
-a note still reported in its release as a false positive, and the network sees five frames
-past the decided one, so it can learn where the damping starts.
+a note still reported in its release as a false positive.
+
+Training targets lead the labels by LABEL_LEAD frames: the output for frame t is trained on the
+label of frame t + LABEL_LEAD. The plug-in's decision rule starts a key only after seven frames
+above the on-threshold and ends it eight frames after the probability falls, so a network that
+reported each frame's own notes would start every note six frames (140 ms) late and end it
+eight frames late, and the masks would hand every attack to the wrong keys. The network sees
+five frames past the frame it decides, whose window reaches three hops beyond that frame's
+centre: it can tell that a note starts or stops within the next six frames. With the lead the
+rule's output lines up with the sounding notes to within a frame or two.
 """
 
 import json
@@ -29,6 +37,7 @@ LOG_SCALE = 100.0
 LOWEST_MIDI = 40
 N_CLASSES = 45
 CONTEXT = 5  # frames the network sees on each side of the frame it decides
+LABEL_LEAD = 6  # frames by which the training target leads the decided frame (see above)
 
 # Periodic Hann window (the DFT-even form: divides by N, not N - 1).
 WINDOW = (0.5 * (1.0 - np.cos(2.0 * np.pi * np.arange(FFT_SIZE) / FFT_SIZE))).astype(np.float64)
@@ -101,6 +110,15 @@ def frame_labels(notes, centres, lowest=LOWEST_MIDI, n_classes=N_CLASSES):
         if 0 <= k < n_classes:
             y[(centres >= n["on"]) & (centres < n["off"]), k] = 1
     return y
+
+
+def lead_targets(y, lead=LABEL_LEAD):
+    """Training targets of one example's frame labels y (frames, classes): row t is y[t + lead],
+    silence past the end (every example ends in silence)."""
+    out = np.zeros_like(y)
+    if lead < len(y):
+        out[:len(y) - lead] = y[lead:]
+    return out
 
 
 def load_label(path):

@@ -77,13 +77,13 @@ class NoteNet(nn.Module):
         return x
 
 
-def setup_cpu():
-    """One compute thread (the other core belongs to the compiler), and a malloc that keeps
+def setup_cpu(threads=1):
+    """One compute thread by default (the other core belongs to the compiler), and a malloc that keeps
     freed memory. glibc returns every block above its mmap threshold to the kernel at once;
     the activations here are tens of MB, and on this virtual machine the page faults of
     re-mapping them cost more CPU than the convolutions. Raising the threshold to its 32 MB
     maximum and never trimming the heap lets the blocks be reused."""
-    torch.set_num_threads(1)
+    torch.set_num_threads(threads)
     try:
         torch.set_num_interop_threads(1)
     except RuntimeError:

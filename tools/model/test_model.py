@@ -214,6 +214,22 @@ class InferenceTest(unittest.TestCase):
                 got = decision.hysteresis(np.array(probs)[:, None], **preset)[:, 0]
                 self.assertEqual(list(got.astype(int)), want)
 
+    def test_leading_targets_line_the_rule_up_with_the_note(self):
+        # A note sounding at frames 20..59. Targets lead by six frames (14..53); through the
+        # guitar rule they start the key at frame 20, its first sounding frame, and end it two
+        # frames after its last (the rule holds a key eight frames; the lead covers six).
+        truth = np.zeros((80, 1), dtype=np.uint8)
+        truth[20:60] = 1
+        targets = features.lead_targets(truth, 6)
+        self.assertEqual(list(np.flatnonzero(targets[:, 0])), list(range(14, 54)))
+        active = decision.hysteresis(targets.astype(float), **decision.GUITAR_PRESET)[:, 0]
+        self.assertEqual(list(np.flatnonzero(active)), list(range(20, 62)))
+        # Without the lead the same rule starts the key six frames late and ends it eight late.
+        late = decision.hysteresis(truth.astype(float), **decision.GUITAR_PRESET)[:, 0]
+        self.assertEqual(list(np.flatnonzero(late)), list(range(26, 68)))
+        # A lead longer than the example leaves only silence.
+        self.assertEqual(int(features.lead_targets(truth[:5], 6).sum()), 0)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -4,19 +4,27 @@
 Batches are random crops of SEQ consecutive frames from the training frames laid end to end;
 the loss (binary cross-entropy on the 45 logits) covers only the crop's columns with CONTEXT
 real frames on each side, where the sequence network equals the plug-in's 11-frame classifier.
+Each column's target is the label of the frame --lead frames later (features.LABEL_LEAD), so
+that the plug-in's decision rule, which needs seven frames to start a note, starts it on time.
 Each crop is augmented on its magnitudes before the log compression:
 
   - gain: -24..+6 dB, so the level-dependent ln(1 + 100|X|) sees quiet and hot inputs;
   - colour (80 %): a tilt of -3..+3 dB per octave around 1 kHz plus a random smooth curve of
     +-4 dB over log frequency, standing in for other instruments, pickups and soundfonts;
   - noise (60 %): white noise at -100..-65 dBFS RMS, added as complex Gaussian noise per bin
-    (the distribution of |X + N| for circular noise does not depend on the phase of X).
+    (the distribution of |X + N| for circular noise does not depend on the phase of X);
+  - weak fundamentals (--weak-fundamentals, share of crops): the bins around the fundamental of
+    about half the sounding notes are lowered by 0..30 dB where they sound, as on instruments
+    (electric guitars, small bodies, other soundfonts) whose fundamentals are weak; the
+    network then has to read the notes from their harmonic pattern, not from one peak.
 
 Every --eval-every steps the model is scored on the validation sets (FluidR3, clean): loss,
-frame P/R/F1 at probability 0.5 and with the plug-in's guitar decision rule; one CSV row per
+frame P/R/F1 at probability 0.5 (against the targets) and with the plug-in's guitar decision
+rule (against the notes sounding in each frame, as the plug-in is judged); one CSV row per
 evaluation. The checkpoint with the best validation F1 under the decision rule (guitar chords)
 is kept as best.pt. last.pt is written every --save-minutes and at the end; starting again with
-the same --out continues from it (model, optimiser, step, random states, CPU time).
+the same --out continues from it (model, optimiser, step, random states, CPU time). A new run
+may start from the weights of a model file or checkpoint (--init) instead of at random.
 
     train.py --out tools/model/checkpoints/main
 """
@@ -73,6 +81,24 @@ def augment(mag, rng):
     return mag
 
 
+def weaken_fundamentals(mag, sounding, rng, share):
+    """The weak-fundamental augmentation on magnitudes (B, T, bins) in place. sounding: the
+    notes of each input frame (B, T, classes), not the targets."""
+    bin_hz = features.SAMPLE_RATE / features.FFT_SIZE
+    for i in range(mag.shape[0]):
+        if rng.random() >= share:
+            continue
+        for k in np.flatnonzero(sounding[i].any(axis=0)):
+            if rng.random() >= 0.5:
+                continue
+            f0 = 440.0 * 2.0 ** ((features.LOWEST_MIDI + k - 69) / 12.0)
+            centre = int(round(f0 / bin_hz))
+            frames = torch.from_numpy(np.flatnonzero(sounding[i, :, k]))
+            gain = 10.0 ** (rng.uniform(-30.0, 0.0) / 20.0)
+            mag[i, frames, max(centre - 2, 0):centre + 3] *= gain
+    return mag
+
+
 def to_input(mag):
     """(B, T, bins) magnitudes -> network input (B, 1, bins, T) of log features."""
     return torch.log1p(features.LOG_SCALE * mag).transpose(1, 2).unsqueeze(1).contiguous()
@@ -93,16 +119,18 @@ class TrainFrames:
     def __len__(self):
         return len(self.labels)
 
-    def batch(self, rng, size, seq):
-        starts = rng.integers(0, len(self) - seq, size)
+    def batch(self, rng, size, seq, lead):
+        starts = rng.integers(0, len(self) - seq - lead, size)
         mag = np.stack([self.mag[s:s + seq] for s in starts]).astype(np.float32)
-        y = np.stack([self.labels[s:s + seq] for s in starts]).astype(np.float32)
-        # Targets of the columns the loss sees: (B, 45, seq - 2C).
-        return torch.from_numpy(mag), torch.from_numpy(y[:, C:seq - C]).transpose(1, 2)
+        # Targets of the columns the loss sees, each the label `lead` frames on: (B, 45, seq - 2C).
+        y = np.stack([self.labels[s + C + lead:s + seq - C + lead] for s in starts]).astype(np.float32)
+        sounding = np.stack([self.labels[s:s + seq] for s in starts]).astype(bool)
+        return torch.from_numpy(mag), torch.from_numpy(y).transpose(1, 2), sounding
 
 
-def validate(model, set_dir, preset=decision.GUITAR_PRESET):
-    """Loss and frame counts of one validation set: tp/fp/fn at p >= 0.5 and with the rule."""
+def validate(model, set_dir, lead, preset=decision.GUITAR_PRESET):
+    """Loss and frame counts of one validation set: tp/fp/fn of p >= 0.5 against the targets,
+    and of the rule against the sounding notes."""
     mag, y, examples = dataset.load_cache(set_dir)
     loss_sum, n = 0.0, 0
     counts = np.zeros((2, 3), dtype=np.int64)  # rows: raw 0.5, rule; columns: tp, fp, fn
@@ -111,14 +139,26 @@ def validate(model, set_dir, preset=decision.GUITAR_PRESET):
         feats = features.log_features(mag[a:b])
         logits = decision.predict_logits(model, feats)
         truth = y[a + C:b - C].astype(bool)
+        target = features.lead_targets(y[a:b], lead)[C:b - a - C].astype(bool)
         loss_sum += torch.nn.functional.binary_cross_entropy_with_logits(
-            torch.from_numpy(logits), torch.from_numpy(truth.astype(np.float32)),
+            torch.from_numpy(logits), torch.from_numpy(target.astype(np.float32)),
             reduction="sum").item()
         n += truth.size
         probs = decision.sigmoid(logits)
-        for row, found in enumerate((probs >= 0.5, decision.hysteresis(probs, **preset))):
-            counts[row] += ((found & truth).sum(), (found & ~truth).sum(), (~found & truth).sum())
+        for row, (found, want) in enumerate(((probs >= 0.5, target),
+                                             (decision.hysteresis(probs, **preset), truth))):
+            counts[row] += ((found & want).sum(), (found & ~want).sum(), (~found & want).sum())
     return loss_sum / n, counts
+
+
+def load_layers(path):
+    """The layer stack of a PNN1 model file or of a train.py checkpoint."""
+    if path.endswith(".pnn"):
+        import pnn_reader
+        with open(path, "rb") as f:
+            return pnn_reader.to_torch(pnn_reader.parse(f.read()))
+    from export_pnn import load_checkpoint
+    return load_checkpoint(path).layers
 
 
 def lr_at(step, args):
@@ -159,9 +199,18 @@ def main(argv=None):
     p.add_argument("--eval-every", type=int, default=1000)
     p.add_argument("--save-minutes", type=float, default=5.0)
     p.add_argument("--seed", type=int, default=7)
+    p.add_argument("--lead", type=int, default=features.LABEL_LEAD,
+                   help="frames by which each column's target leads it (default %(default)s)")
+    p.add_argument("--weak-fundamentals", type=float, default=0.0, metavar="SHARE",
+                   help="share of crops with weakened fundamentals (default 0)")
+    p.add_argument("--threads", type=int, default=1, help="compute threads (default 1)")
+    p.add_argument("--init", default=None, metavar="FILE",
+                   help="start a new run from these weights (.pnn model file or checkpoint)")
     args = p.parse_args(argv)
+    if args.lead < 0:
+        p.error("--lead must not be negative")
 
-    setup_cpu()
+    setup_cpu(args.threads)
     os.makedirs(args.out, exist_ok=True)
     last_path = os.path.join(args.out, "last.pt")
     best_path = os.path.join(args.out, "best.pt")
@@ -188,6 +237,9 @@ def main(argv=None):
         wall_used = state["wall_s"]
         loss_acc = state["loss_acc"]
         print("resumed at step %d (%.0f s CPU so far)" % (step, cpu_used), flush=True)
+    elif args.init:
+        model.layers.load_state_dict(load_layers(args.init).state_dict())
+        print("starting from the weights of %s" % args.init, flush=True)
     with open(os.path.join(args.out, "args.json"), "w") as f:
         json.dump(vars(args), f, indent=1)
 
@@ -216,7 +268,9 @@ def main(argv=None):
     while step < args.steps:
         for group in opt.param_groups:
             group["lr"] = lr_at(step, args) * group["scale"]
-        mag, target = train.batch(rng, args.batch, args.seq)
+        mag, target, sounding = train.batch(rng, args.batch, args.seq, args.lead)
+        if args.weak_fundamentals > 0:
+            mag = weaken_fundamentals(mag, sounding, rng, args.weak_fundamentals)
         logits = model(to_input(augment(mag, rng)))[:, :, C:args.seq - C]
         loss = torch.nn.functional.binary_cross_entropy_with_logits(logits, target)
         opt.zero_grad()
@@ -235,7 +289,7 @@ def main(argv=None):
         if step % args.eval_every == 0 or step == args.steps:
             figures = []  # validation counts as training time: cpu_used covers it too
             for d in val_dirs:
-                val_loss, counts = validate(model, d)
+                val_loss, counts = validate(model, d, args.lead)
                 figures.append((val_loss, decision.prf(*counts[0]), decision.prf(*counts[1])))
             (vl, (vp, vr, vf), (_, _, vfr)), rest = figures[0], figures[1:]
             vf, vfr = vf or 0.0, vfr or 0.0

@@ -1,0 +1,81 @@
+#!/usr/bin/python3
+"""Calibrates a trained network for the plug-in's decision rule on the FluidR3 validation sets.
+
+The rule starts a key after seven frames at p >= 0.65 and holds it down to p >= 0.35; a
+network trained with binary cross-entropy is not tuned to those thresholds. One offset added to
+every output logit (the bias of the last layer) moves all probabilities together; this script
+scores offsets from -2 to +2 under the guitar rule on the validation sets (never on an
+evaluation set) and writes a checkpoint whose last-layer bias carries the best one.
+
+    calibrate.py tools/model/checkpoints/main/best.pt -o tools/model/checkpoints/main/calibrated.pt
+"""
+
+import argparse
+import os
+import sys
+
+import numpy as np
+import torch
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import dataset  # noqa: E402
+import decision  # noqa: E402
+import features  # noqa: E402
+from export_pnn import load_checkpoint  # noqa: E402
+from model import setup_cpu  # noqa: E402
+
+C = features.CONTEXT
+OFFSETS = np.round(np.arange(-2.0, 2.0001, 0.25), 2)
+
+
+def validation_logits(model, set_dirs):
+    """(logits, truth) per example of the cached validation sets: truth = notes sounding in
+    each decided frame, the rule's reference."""
+    out = []
+    for d in set_dirs:
+        mag, y, examples = dataset.load_cache(d)
+        for ex in examples:
+            a, b = ex["first"], ex["first"] + ex["frames"]
+            logits = decision.predict_logits(model, features.log_features(mag[a:b]))
+            out.append((logits, y[a + C:b - C].astype(bool)))
+    return out
+
+
+def rule_f1(cached, offset, preset=decision.GUITAR_PRESET):
+    counts = np.zeros(3, dtype=np.int64)
+    for logits, truth in cached:
+        found = decision.hysteresis(decision.sigmoid(logits + offset), **preset)
+        counts += ((found & truth).sum(), (found & ~truth).sum(), (~found & truth).sum())
+    return decision.prf(*counts)
+
+
+def main(argv=None):
+    p = argparse.ArgumentParser(description="Fit one logit offset to the decision rule.")
+    p.add_argument("checkpoint")
+    p.add_argument("-o", "--out", required=True, help="checkpoint to write")
+    p.add_argument("--root", default=dataset.DEFAULT_ROOT)
+    p.add_argument("--val-sets", default="val-guitar-chords,val-mixed")
+    args = p.parse_args(argv)
+
+    setup_cpu()
+    model = load_checkpoint(args.checkpoint)
+    cached = validation_logits(model, [os.path.join(args.root, n) for n in args.val_sets.split(",")])
+    rows = [(offset, rule_f1(cached, offset)) for offset in OFFSETS]
+    for offset, (prec, rec, f1) in rows:
+        print("offset %+5.2f  P %.4f  R %.4f  F1 %.4f" % (offset, prec or 0, rec or 0, f1 or 0))
+    best, (_, _, best_f1) = max(rows, key=lambda r: r[1][2] or 0)
+    print("best offset %+.2f: validation F1 under the rule %.4f (%.4f without)"
+          % (best, best_f1, dict(rows)[0.0][2]))
+
+    state = torch.load(args.checkpoint, map_location="cpu")
+    last_bias = "layers.%d.bias" % (len(load_checkpoint(args.checkpoint).layers) - 1)
+    state["model"][last_bias] = state["model"][last_bias] + float(best)
+    state["logit_offset"] = float(best)
+    torch.save(state, args.out)
+    print("wrote %s (%s += %+.2f)" % (args.out, last_bias, best))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
