@@ -237,8 +237,8 @@ void STFTEngine::updateSharing (const ChannelMask& mask) noexcept
     // Members whose spectra part from their group's lowest channel leave it. Those that leave
     // one group with the same source stay together: the first takes a copy of the accumulator
     // and the others share it.
-    std::array<int16_t, kNumChannels> leftGroup;
-    leftGroup.fill (-1);
+    std::array<int16_t, kNumChannels> departedFrom;
+    departedFrom.fill (-1);
     for (int c = 0; c < kNumChannels; ++c)
     {
         const int lead = sharedWith[(size_t) c];
@@ -248,7 +248,7 @@ void STFTEngine::updateSharing (const ChannelMask& mask) noexcept
         --groupSize[(size_t) lead];
         int newLead = -1;
         for (int p = lead + 1; p < c && newLead < 0 && shareEqualChannels; ++p)
-            if (leftGroup[(size_t) p] == lead && source[(size_t) p] == source[(size_t) c])
+            if (departedFrom[(size_t) p] == lead && source[(size_t) p] == source[(size_t) c])
                 newLead = p;
 
         if (newLead >= 0)
@@ -260,7 +260,7 @@ void STFTEngine::updateSharing (const ChannelMask& mask) noexcept
         {
             copyAccumulator (lead, c);
             sharedWith[(size_t) c] = -1;
-            leftGroup[(size_t) c] = (int16_t) lead;
+            departedFrom[(size_t) c] = (int16_t) lead;
         }
     }
 
