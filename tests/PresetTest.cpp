@@ -12,6 +12,7 @@
 #include <thread>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace
 {
@@ -107,8 +108,10 @@ protected:
         if (const char* old = std::getenv ("HOME"))
             savedHome = old;
 
+        // CTest runs these tests as parallel processes: the process ID keeps two of them from
+        // picking the same free name at once and sharing (then deleting) one home.
         home = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                   .getNonexistentChildFile ("orvex-preset-test-home-", "", false);
+                   .getNonexistentChildFile ("orvex-preset-test-home-" + juce::String ((int) ::getpid()) + "-", "", false);
         ASSERT_TRUE (home.createDirectory());
         ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
 
