@@ -314,6 +314,37 @@ class Generator(unittest.TestCase):
         velocities = [n["velocity"] for lab in labels.values() for n in lab["notes"]]
         self.assertTrue(12 <= min(velocities) and max(velocities) <= 38, velocities)
 
+    def test_in_key_chords_stay_in_their_key(self):
+        # Guitar and keyboard chords, with every kind: chord kinds get a key and only its notes;
+        # singles and intervals stay free. Without the flag the material is what it always was.
+        names = ("C", "C#", "D", "Eb", "E", "F", "F#", "G", "Ab", "A", "Bb", "B")
+        major = {0, 2, 4, 5, 7, 9, 11}
+        _, labels = self.generate("k", "--count", "12", "--instruments", "steel,piano",
+                                  "--events", "4", "6", "--in-key", "--seed", "4")
+        self.check_labels(labels)
+        tonics = set()
+        for name, lab in labels.items():
+            with self.subTest(name):
+                if lab["kind"] in ("single", "interval"):
+                    self.assertNotIn("key", lab)
+                    continue
+                tonic_name, mode = lab["key"].split()
+                self.assertEqual(mode, "major")
+                tonic = names.index(tonic_name)
+                tonics.add(tonic)
+                self.assertLessEqual({(n["midi"] - tonic) % 12 for n in lab["notes"]}, major)
+        self.assertGreater(len(tonics), 3)
+        _, free = self.generate("f", "--count", "12", "--instruments", "steel,piano",
+                                "--events", "4", "6", "--seed", "4")
+        _, again = self.generate("g", "--count", "12", "--instruments", "steel,piano",
+                                 "--events", "4", "6", "--seed", "4")
+        self.assertEqual(free, again)
+        self.assertTrue(all("key" not in lab for lab in free.values()))
+        outside = [lab for lab in free.values() if lab["kind"] in ("triad", "voicing")
+                   and not any({(n["midi"] - t) % 12 for n in lab["notes"]} <= major
+                               for t in range(12))]
+        self.assertTrue(outside)  # random roots leave the scale of any one key
+
     def test_range_and_soundfont_flags(self):
         index, labels = self.generate("w", "--count", "20", "--instruments", "clean",
                                       "--range", "30", "100", "--soundfont", "timgm")

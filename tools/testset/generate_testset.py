@@ -106,6 +106,19 @@ QUALITIES = {
     "9": ((0, 2, 4, 7, 10), (0, 2, 4, 10)),
 }
 TRIAD_QUALITIES = ("maj", "min", "dim", "aug", "sus2", "sus4")
+# --in-key: the chords of a major key, as (semitones above the key's tonic, qualities whose
+# tones all lie in the key, how often the degree is drawn). Natural-minor music uses the same
+# chords (its tonic is degree 9), so one table covers both.
+DIATONIC = (
+    (0, ("maj", "maj7", "6", "add9", "sus2", "sus4"), 4),
+    (2, ("min", "m7", "sus2", "sus4"), 2),
+    (4, ("min", "m7"), 1),
+    (5, ("maj", "maj7", "6", "add9", "sus2"), 3),
+    (7, ("maj", "7", "9", "sus2", "sus4"), 4),
+    (9, ("min", "m7", "sus2", "sus4"), 3),
+    (11, ("dim", "m7b5"), 1),
+)
+PITCH_NAMES = ("C", "C#", "D", "Eb", "E", "F", "F#", "G", "Ab", "A", "Bb", "B")
 # Interval sizes in semitones and how often they are drawn: consonant intervals and octaves
 # most, seconds and sevenths (hard for a detector) less, compound intervals now and then.
 INTERVAL_WEIGHTS = {1: 2, 2: 3, 3: 6, 4: 6, 5: 6, 6: 2, 7: 8, 8: 4, 9: 4, 10: 3, 11: 2, 12: 6,
@@ -193,16 +206,33 @@ def string_sets(n, n_strings):
     return sets
 
 
-def fretted_chord(rng, family, window, n, qualities):
+def chord_root_and_quality(rng, qualities, key):
+    """(root pitch class, quality): without a key any quality, and the root None (the caller
+    draws it once the quality fits); with a key (the tonic's pitch class) one of that key's
+    chords with a quality from qualities, or None when the drawn degree has none of them."""
+    if key is None:
+        return None, rng.choice(qualities)
+    degree, allowed, _ = rng.choices(DIATONIC, [w for _, _, w in DIATONIC])[0]
+    allowed = [q for q in allowed if q in qualities]
+    if not allowed:
+        return None
+    return (key + degree) % 12, rng.choice(allowed)
+
+
+def fretted_chord(rng, family, window, n, qualities, key=None):
     """A chord of n distinct pitches fingered on the fretboard: one note per string of a string
     set, frets within the stretch (open strings allowed), every needed chord tone present."""
     strings, max_fret = FRETBOARDS[family]
     for _ in range(400):
-        quality = rng.choice(qualities)
+        drawn = chord_root_and_quality(rng, qualities, key)
+        if drawn is None:
+            continue
+        root, quality = drawn
         pcs, needed = QUALITIES[quality]
         if n < len(needed):
             continue
-        root = rng.randrange(12)
+        if root is None:
+            root = rng.randrange(12)
         chord_pcs = {(root + i) % 12 for i in pcs}
         needed_pcs = {(root + i) % 12 for i in needed}
         string_set = rng.choice(string_sets(n, len(strings)))
@@ -237,15 +267,19 @@ def fretted_chord(rng, family, window, n, qualities):
     return None
 
 
-def keyboard_chord(rng, window, n, qualities):
+def keyboard_chord(rng, window, n, qualities, key=None):
     """A chord of n distinct pitches for a keyboard: chord tones stacked upwards from a bass
     note with gaps of up to an octave, within the window and about two and a half octaves."""
     for _ in range(400):
-        quality = rng.choice(qualities)
+        drawn = chord_root_and_quality(rng, qualities, key)
+        if drawn is None:
+            continue
+        root, quality = drawn
         pcs, needed = QUALITIES[quality]
         if n < len(needed):
             continue
-        root = rng.randrange(12)
+        if root is None:
+            root = rng.randrange(12)
         chord_pcs = sorted({(root + i) % 12 for i in pcs})
         bass = rng.randrange(window[0], window[1] - 11)
         bass += (root - bass) % 12 if rng.random() < 0.7 else (rng.choice(chord_pcs) - bass) % 12
@@ -265,10 +299,10 @@ def keyboard_chord(rng, window, n, qualities):
     return None
 
 
-def make_chord(rng, family, window, n, qualities):
+def make_chord(rng, family, window, n, qualities, key=None):
     if family in FRETBOARDS:
-        return fretted_chord(rng, family, window, n, qualities)
-    return keyboard_chord(rng, window, n, qualities)
+        return fretted_chord(rng, family, window, n, qualities, key)
+    return keyboard_chord(rng, window, n, qualities, key)
 
 
 def make_interval(rng, family, window):
@@ -291,6 +325,7 @@ class Example:
         self.notes = []   # dicts: midi, on, off, velocity (seconds from the example start)
         self.events = []  # one description per musical event
         self.duration = 0.0
+        self.key = None   # tonic pitch class of the example's major key (--in-key chords)
 
     def polyphony(self):
         edges = sorted([(n["on"], 1) for n in self.notes] + [(n["off"], -1) for n in self.notes],
@@ -353,6 +388,8 @@ def make_example(rng, name, instrument, kind, args):
     program, _, family = INSTRUMENTS[instrument]
     window = pitch_window(family, args.range)
     ex = Example(name, instrument, kind)
+    if args.in_key and kind in ("triad", "voicing", "arpeggio"):
+        ex.key = rng.randrange(12)
     t = rng.uniform(*PRE_ROLL)
     n_events = rng.randint(args.events[0], args.events[1])
     for e in range(n_events):
@@ -373,7 +410,7 @@ def make_example(rng, name, instrument, kind, args):
             else:  # arpeggio over a triad or a larger chord
                 top = min(6, len(FRETBOARDS[family][0])) if family in FRETBOARDS else 6
                 n, qualities = rng.randint(3, top), tuple(QUALITIES)
-            chord = make_chord(rng, family, window, n, qualities)
+            chord = make_chord(rng, family, window, n, qualities, ex.key)
             if chord is None:
                 raise RuntimeError("no %d-note chord for %s in window %s" % (n, instrument, window))
             pitches, quality = chord
@@ -520,7 +557,7 @@ def label(ex, args, soundfont):
         "soundfont": args.soundfont,
         "notes": ex.notes,
         "events": ex.events,
-    }
+    } | ({"key": PITCH_NAMES[ex.key] + " major"} if ex.key is not None else {})
 
 
 def main(argv=None):
@@ -557,6 +594,9 @@ def main(argv=None):
                    help="examples per fluidsynth run (default 40)")
     p.add_argument("--jobs", type=int, default=os.cpu_count() or 2,
                    help="fluidsynth processes at once (default: number of CPUs)")
+    p.add_argument("--in-key", action="store_true",
+                   help="the chords of each example (triads, voicings, arpeggios) come from "
+                        "one major key, as in a song; default: any root and quality")
     p.add_argument("--dry-run", action="store_true",
                    help="write the labels and index only, render nothing")
     args = p.parse_args(argv)
@@ -627,6 +667,7 @@ def main(argv=None):
         "range": list(args.range) if args.range else None,
         "instruments": args.instruments,
         "kinds": args.kinds,
+        "inKey": args.in_key,
         "count": args.count,
         "rendered": not args.dry_run,
         "clipped": clipped,
