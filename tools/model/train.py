@@ -16,7 +16,12 @@ Each crop is augmented on its magnitudes before the log compression:
   - weak fundamentals (--weak-fundamentals, share of crops): the bins around the fundamental of
     about half the sounding notes are lowered by 0..30 dB where they sound, as on instruments
     (electric guitars, small bodies, other soundfonts) whose fundamentals are weak; the
-    network then has to read the notes from their harmonic pattern, not from one peak.
+    network then has to read the notes from their harmonic pattern, not from one peak;
+  - partial colour (--partial-colour, share of crops): every sounding note gets its own
+    harmonic envelope, a random roll-off of -4..+2 dB per octave of harmonic number plus
+    +-6 dB on each of its first 16 partials, as another instrument or soundfont playing the
+    same note would have; the network then learns the harmonic series, not one sampler's
+    partial levels.
 
 Every --eval-every steps the model is scored on the validation sets (FluidR3, clean): loss,
 frame P/R/F1 at probability 0.5 (against the targets) and with the plug-in's guitar decision
@@ -96,6 +101,27 @@ def weaken_fundamentals(mag, sounding, rng, share):
             frames = torch.from_numpy(np.flatnonzero(sounding[i, :, k]))
             gain = 10.0 ** (rng.uniform(-30.0, 0.0) / 20.0)
             mag[i, frames, max(centre - 2, 0):centre + 3] *= gain
+    return mag
+
+
+def colour_partials(mag, sounding, rng, share):
+    """The partial-colour augmentation on magnitudes (B, T, bins) in place. sounding: the notes
+    of each input frame (B, T, classes)."""
+    bin_hz = features.SAMPLE_RATE / features.FFT_SIZE
+    harmonics = np.arange(1, 17)
+    for i in range(mag.shape[0]):
+        if rng.random() >= share:
+            continue
+        for k in np.flatnonzero(sounding[i].any(axis=0)):
+            f0 = 440.0 * 2.0 ** ((features.LOWEST_MIDI + k - 69) / 12.0)
+            centres = np.round(harmonics * f0 / bin_hz).astype(int)
+            keep = centres + 3 <= features.N_BINS
+            db = rng.uniform(-4.0, 2.0) * np.log2(harmonics) + rng.uniform(-6.0, 6.0, len(harmonics))
+            gain = np.ones(features.N_BINS, dtype=np.float32)
+            for c, g in zip(centres[keep], 10.0 ** (db[keep] / 20.0)):
+                gain[max(c - 2, 0):c + 3] = g
+            frames = torch.from_numpy(np.flatnonzero(sounding[i, :, k]))
+            mag[i, frames, :] *= torch.from_numpy(gain)
     return mag
 
 
@@ -203,6 +229,8 @@ def main(argv=None):
                    help="frames by which each column's target leads it (default %(default)s)")
     p.add_argument("--weak-fundamentals", type=float, default=0.0, metavar="SHARE",
                    help="share of crops with weakened fundamentals (default 0)")
+    p.add_argument("--partial-colour", type=float, default=0.0, metavar="SHARE",
+                   help="share of crops whose notes get random harmonic envelopes (default 0)")
     p.add_argument("--threads", type=int, default=1, help="compute threads (default 1)")
     p.add_argument("--init", default=None, metavar="FILE",
                    help="start a new run from these weights (.pnn model file or checkpoint)")
@@ -271,6 +299,8 @@ def main(argv=None):
         mag, target, sounding = train.batch(rng, args.batch, args.seq, args.lead)
         if args.weak_fundamentals > 0:
             mag = weaken_fundamentals(mag, sounding, rng, args.weak_fundamentals)
+        if args.partial_colour > 0:
+            mag = colour_partials(mag, sounding, rng, args.partial_colour)
         logits = model(to_input(augment(mag, rng)))[:, :, C:args.seq - C]
         loss = torch.nn.functional.binary_cross_entropy_with_logits(logits, target)
         opt.zero_grad()
