@@ -291,6 +291,13 @@ class Generator(unittest.TestCase):
                          [0x80, 0x90])
         self.assertGreaterEqual(starts[1], starts[0] + a.duration)
         self.assertEqual([e[0] for e in events], sorted(e[0] for e in events))
+        # A variation sound selects its bank before the program; bank 0 files carry no bank
+        # select at all.
+        self.assertNotIn(0xB0, [e[1] for e in events if e[2] == 0])
+        banked, _ = read_smf(generate_testset.chunk_midi([a], 25, 8)[0])
+        setup = [e[1:3] for e in banked if e[1] in (0xB0, 0xC0)][:2]
+        self.assertEqual(setup, [(0xB0, 0), (0xC0, 24)])
+        self.assertEqual([e[3] for e in banked if e[1:3] == (0xB0, 0)], [8])
 
     def test_same_seed_same_set_and_instruments_independent(self):
         _, a = self.generate("a", "--count", "6", "--instruments", "nylon,piano", "--seed", "9")
@@ -311,6 +318,12 @@ class Generator(unittest.TestCase):
         self.check_labels(labels)
         self.assertEqual({lab["instrument"]["name"] for lab in labels.values()},
                          {"pick-bass", "electric-piano", "harpsichord", "vibraphone", "harp"})
+        _, variants = self.generate("v", "--count", "3", "--instruments", "guitar-variants")
+        self.check_labels(variants)
+        self.assertEqual({lab["instrument"]["name"]: lab["instrument"].get("bank")
+                          for lab in variants.values()},
+                         {"funk-guitar": 8, "hawaiian-guitar": 8, "ukulele": 8, "mandolin": 16,
+                          "banjo": None})
         velocities = [n["velocity"] for lab in labels.values() for n in lab["notes"]]
         self.assertTrue(12 <= min(velocities) and max(velocities) <= 38, velocities)
 
@@ -355,7 +368,7 @@ class Generator(unittest.TestCase):
         self.assertTrue(index["soundfontPath"].endswith("TimGM6mb.sf2"))
 
     def test_bad_arguments(self):
-        for args in (["--instruments", "banjo"], ["--kinds", "cluster"],
+        for args in (["--instruments", "theremin"], ["--kinds", "cluster"],
                      ["--min-dur", "2", "--max-dur", "1"], ["--range", "60", "65"],
                      ["--velocity", "0", "10"], ["--velocity", "90", "80"]):
             with self.subTest(args=args):

@@ -64,6 +64,11 @@ TRAIN_SETS = [
     # strings together need a lower master gain to stay below full scale.
     ("train-guitar-voicings", "--instruments guitars --kinds voicing --count 110 --seed 1006 "
                               "--events 2 4 --strum 0.6 --velocity 25 127 --gain 0.4"),
+    # FluidR3's variation guitars (funk, Hawaiian, ukulele, mandolin, banjo): other sample sets
+    # of fretted strings, so the network does not learn one sampler's partial levels as "the"
+    # guitar.
+    ("train-guitar-variants", "--instruments guitar-variants --count 60 --seed 1007 "
+                              "--events 2 4 --strum 0.6 --velocity 25 127 --gain 0.4"),
 ]
 # Model selection and threshold checks: FluidR3 guitar chords made like the evaluation set,
 # and some single notes, intervals and arpeggios of guitars and piano.

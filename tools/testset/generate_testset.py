@@ -61,13 +61,27 @@ EXTRA_INSTRUMENTS = {
     "vibraphone": (12, "Vibraphone", "keys"),
     "harp": (47, "Orchestral Harp", "keys"),
 }
+# FluidR3_GM's variation sounds of the guitar family, for training only: other pickups, a
+# slide guitar and smaller fretted instruments, so the network meets more than one sample set
+# of each GM guitar. They sit in banks other than 0 (BANKS); a soundfont without them falls
+# back to its bank 0 sound. Group "guitar-variants", not part of "all" or "guitars".
+VARIANT_INSTRUMENTS = {
+    "funk-guitar": (29, "Funk Guitar", "guitar"),
+    "hawaiian-guitar": (27, "Hawaiian Guitar", "guitar"),
+    "ukulele": (25, "Ukulele", "guitar"),
+    "mandolin": (26, "Mandolin", "guitar"),
+    "banjo": (106, "Banjo", "guitar"),
+}
+BANKS = {"funk-guitar": 8, "hawaiian-guitar": 8, "ukulele": 8, "mandolin": 16}
 GROUPS = {
     "guitars": [n for n, v in INSTRUMENTS.items() if v[2] == "guitar"],
     "basses": [n for n, v in INSTRUMENTS.items() if v[2] == "bass"],
     "all": list(INSTRUMENTS),
     "extras": list(EXTRA_INSTRUMENTS),
+    "guitar-variants": list(VARIANT_INSTRUMENTS),
 }
 INSTRUMENTS.update(EXTRA_INSTRUMENTS)
+INSTRUMENTS.update(VARIANT_INSTRUMENTS)
 
 KINDS = ("single", "interval", "triad", "voicing", "arpeggio")
 DEFAULT_KINDS = {
@@ -437,9 +451,12 @@ def pitch_window(family, override):
 # Rendering
 
 
-def chunk_midi(examples, program):
+def chunk_midi(examples, program, bank=0):
     """Lays the examples end to end. Returns (MIDI bytes, start second of each example)."""
-    events = [(0, 1, bytes([0xC0 | CHANNEL, program - 1])),
+    # Bank select (only for a variation sound, so bank-0 files stay as they were), then the
+    # program.
+    events = [(0, 0, bytes([0xB0 | CHANNEL, 0, bank]))] if bank else []
+    events += [(0, 1, bytes([0xC0 | CHANNEL, program - 1])),
               (0, 1, bytes([0xB0 | CHANNEL, 7, 100])),   # channel volume
               (0, 1, bytes([0xB0 | CHANNEL, 10, 64]))]   # centred pan
     starts = []
@@ -465,7 +482,7 @@ def render_chunk(job):
     examples, program, soundfont, args, tmp, tag = job
     mid_path = os.path.join(tmp, tag + ".mid")
     wav_path = os.path.join(tmp, tag + ".wav")
-    data, starts = chunk_midi(examples, program)
+    data, starts = chunk_midi(examples, program, BANKS.get(examples[0].instrument, 0))
     with open(mid_path, "wb") as f:
         f.write(data)
     cmd = ["fluidsynth", "-ni", "-q", "-R", "0", "-C", "0", "-g", str(args.gain),
@@ -550,7 +567,8 @@ def label(ex, args, soundfont):
         "sampleRate": args.rate,
         "duration": ex.duration,
         "instrument": {"name": ex.instrument, "program": program, "gmName": gm_name,
-                       "family": family},
+                       "family": family} | ({"bank": BANKS[ex.instrument]}
+                                            if ex.instrument in BANKS else {}),
         "kind": ex.kind,
         "polyphony": ex.polyphony(),
         "strummed": any(e.get("strummed") for e in ex.events),
