@@ -62,6 +62,12 @@ _FREQS = np.arange(features.N_BINS) * features.SAMPLE_RATE / features.FFT_SIZE
 OCTAVES = torch.tensor(np.log2(np.maximum(_FREQS, 50.0) / 1000.0), dtype=torch.float32)
 # Mean |N[k]|^2 of white noise of unit variance through the Hann window: sum(w^2) = 0.375 N.
 NOISE_BIN_VAR = 0.375 * features.FFT_SIZE
+BIN_HZ = features.SAMPLE_RATE / features.FFT_SIZE
+
+
+def fundamental_hz(k):
+    """Equal-tempered frequency of output class k (MIDI LOWEST_MIDI + k)."""
+    return 440.0 * 2.0 ** ((features.LOWEST_MIDI + k - 69) / 12.0)
 
 
 def augment(mag, rng):
@@ -89,15 +95,13 @@ def augment(mag, rng):
 def weaken_fundamentals(mag, sounding, rng, share):
     """The weak-fundamental augmentation on magnitudes (B, T, bins) in place. sounding: the
     notes of each input frame (B, T, classes), not the targets."""
-    bin_hz = features.SAMPLE_RATE / features.FFT_SIZE
     for i in range(mag.shape[0]):
         if rng.random() >= share:
             continue
         for k in np.flatnonzero(sounding[i].any(axis=0)):
             if rng.random() >= 0.5:
                 continue
-            f0 = 440.0 * 2.0 ** ((features.LOWEST_MIDI + k - 69) / 12.0)
-            centre = int(round(f0 / bin_hz))
+            centre = int(round(fundamental_hz(k) / BIN_HZ))
             frames = torch.from_numpy(np.flatnonzero(sounding[i, :, k]))
             gain = 10.0 ** (rng.uniform(-30.0, 0.0) / 20.0)
             mag[i, frames, max(centre - 2, 0):centre + 3] *= gain
@@ -107,14 +111,12 @@ def weaken_fundamentals(mag, sounding, rng, share):
 def colour_partials(mag, sounding, rng, share):
     """The partial-colour augmentation on magnitudes (B, T, bins) in place. sounding: the notes
     of each input frame (B, T, classes)."""
-    bin_hz = features.SAMPLE_RATE / features.FFT_SIZE
     harmonics = np.arange(1, 17)
     for i in range(mag.shape[0]):
         if rng.random() >= share:
             continue
         for k in np.flatnonzero(sounding[i].any(axis=0)):
-            f0 = 440.0 * 2.0 ** ((features.LOWEST_MIDI + k - 69) / 12.0)
-            centres = np.round(harmonics * f0 / bin_hz).astype(int)
+            centres = np.round(harmonics * fundamental_hz(k) / BIN_HZ).astype(int)
             keep = centres + 3 <= features.N_BINS
             db = rng.uniform(-4.0, 2.0) * np.log2(harmonics) + rng.uniform(-6.0, 6.0, len(harmonics))
             gain = np.ones(features.N_BINS, dtype=np.float32)

@@ -220,17 +220,24 @@ def string_sets(n, n_strings):
     return sets
 
 
-def chord_root_and_quality(rng, qualities, key):
-    """(root pitch class, quality): without a key any quality, and the root None (the caller
-    draws it once the quality fits); with a key (the tonic's pitch class) one of that key's
-    chords with a quality from qualities, or None when the drawn degree has none of them."""
+def draw_chord(rng, qualities, key, n):
+    """(root pitch class, quality) of a chord of n notes: any root and a quality from qualities,
+    or with a key (the tonic's pitch class) one of that key's chords. None when the draw does
+    not fit (the quality needs more than n notes, or the drawn degree has none of qualities).
+    Without a key the root is drawn after the quality, the order every set was made with."""
     if key is None:
-        return None, rng.choice(qualities)
-    degree, allowed, _ = rng.choices(DIATONIC, [w for _, _, w in DIATONIC])[0]
-    allowed = [q for q in allowed if q in qualities]
-    if not allowed:
+        quality = rng.choice(qualities)
+        root = None
+    else:
+        degree, allowed, _ = rng.choices(DIATONIC, [w for _, _, w in DIATONIC])[0]
+        allowed = [q for q in allowed if q in qualities]
+        if not allowed:
+            return None
+        quality = rng.choice(allowed)
+        root = (key + degree) % 12
+    if n < len(QUALITIES[quality][1]):
         return None
-    return (key + degree) % 12, rng.choice(allowed)
+    return (rng.randrange(12) if root is None else root), quality
 
 
 def fretted_chord(rng, family, window, n, qualities, key=None):
@@ -238,15 +245,11 @@ def fretted_chord(rng, family, window, n, qualities, key=None):
     set, frets within the stretch (open strings allowed), every needed chord tone present."""
     strings, max_fret = FRETBOARDS[family]
     for _ in range(400):
-        drawn = chord_root_and_quality(rng, qualities, key)
+        drawn = draw_chord(rng, qualities, key, n)
         if drawn is None:
             continue
         root, quality = drawn
         pcs, needed = QUALITIES[quality]
-        if n < len(needed):
-            continue
-        if root is None:
-            root = rng.randrange(12)
         chord_pcs = {(root + i) % 12 for i in pcs}
         needed_pcs = {(root + i) % 12 for i in needed}
         string_set = rng.choice(string_sets(n, len(strings)))
@@ -285,15 +288,11 @@ def keyboard_chord(rng, window, n, qualities, key=None):
     """A chord of n distinct pitches for a keyboard: chord tones stacked upwards from a bass
     note with gaps of up to an octave, within the window and about two and a half octaves."""
     for _ in range(400):
-        drawn = chord_root_and_quality(rng, qualities, key)
+        drawn = draw_chord(rng, qualities, key, n)
         if drawn is None:
             continue
         root, quality = drawn
         pcs, needed = QUALITIES[quality]
-        if n < len(needed):
-            continue
-        if root is None:
-            root = rng.randrange(12)
         chord_pcs = sorted({(root + i) % 12 for i in pcs})
         bass = rng.randrange(window[0], window[1] - 11)
         bass += (root - bass) % 12 if rng.random() < 0.7 else (rng.choice(chord_pcs) - bass) % 12
