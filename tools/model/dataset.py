@@ -144,6 +144,18 @@ def load_cache(set_dir, mmap=False):
     return mag, y, meta["examples"]
 
 
+def has_notes_below_range(set_dir):
+    """Whether any example of a rendered set plays a note below the lowest class (such notes
+    sound but carry no label)."""
+    with open(os.path.join(set_dir, "index.json")) as f:
+        index = json.load(f)
+    for entry in index["examples"]:
+        label = features.load_label(os.path.join(set_dir, entry["label"]))
+        if any(n["midi"] < features.LOWEST_MIDI for n in label["notes"]):
+            return True
+    return False
+
+
 def main(argv=None):
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     p.add_argument("action", choices=("render", "cache", "all"))

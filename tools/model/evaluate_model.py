@@ -14,6 +14,9 @@ orvex-render's reports. The detections are then scored by tools/testset/evaluate
 (same truth: notes with on <= t < off; "steady" frames farther than 50 ms from any onset or
 offset; same groups), so the figures compare directly with the classical tracker's.
 
+--detune CENTS plays every file retuned by that many cents (note times scaled to match), to
+measure how the network copes with an instrument that is not tuned to A = 440 Hz.
+
 For reference it also scores "oracle" probabilities (the training targets: 1 where the truth
 has a note --lead frames later, else 0) through the same rule: the best a network trained on
 those targets can reach under it.
@@ -110,6 +113,8 @@ def main(argv=None):
     p.add_argument("--lead", type=int, default=features.LABEL_LEAD,
                    help="frames by which the network's targets lead (default %(default)s)")
     p.add_argument("--tolerance", type=float, default=0.05)
+    p.add_argument("--detune", type=float, default=0.0, metavar="CENTS",
+                   help="retune every file by CENTS before the analysis (default 0)")
     p.add_argument("--limit", type=int, default=None, help="score the first N examples only")
     p.add_argument("--json", dest="json_out", help="write all figures here")
     p.add_argument("--quiet", action="store_true", help="print the overall lines only")
@@ -132,6 +137,12 @@ def main(argv=None):
         audio, rate = features.read_wav(label["wavPath"])
         if rate != features.SAMPLE_RATE:
             raise SystemExit("%s: sample rate %d" % (label["name"], rate))
+        if args.detune:
+            audio = features.retune(audio, args.detune)
+            scale = 2.0 ** (-args.detune / 1200.0)
+            label = dict(label, duration=label["duration"] * scale,
+                         notes=[dict(n, on=n["on"] * scale, off=n["off"] * scale)
+                                for n in label["notes"]])
         feats, n = features.file_features(audio)
         probs = decision.sigmoid(decision.predict_logits(net, feats))
         centres = features.frame_centres(0, n, rate)
@@ -153,10 +164,12 @@ def main(argv=None):
                 "model": args.pnn or args.checkpoint, "decision": mode,
                 "rule": rule if mode != "raw" else None,
                 "threshold": args.threshold if mode == "raw" else None,
-                "tolerance": args.tolerance, "range": None}
+                "tolerance": args.tolerance, "range": None, "detuneCents": args.detune}
         results[mode] = summaries[mode].to_json(meta, index.get("instruments", ()))
-    print("set %s (%s soundfont), %d files, %.0f s CPU"
-          % (set_dir, index.get("soundfont"), len(labels), time.process_time() - started))
+    print("set %s (%s soundfont), %d files%s, %.0f s CPU"
+          % (set_dir, index.get("soundfont"), len(labels),
+             ", retuned by %+g cents" % args.detune if args.detune else "",
+             time.process_time() - started))
     if index.get("evaluationOnly"):
         print("evaluation-only set: never tune, train or select models on these figures")
     titles = {"rule": "network + decision rule (%s)" % rule,

@@ -55,6 +55,15 @@ def read_wav(path):
     return pcm.reshape(-1, channels).mean(axis=1, dtype=np.float32), rate
 
 
+def retune(audio, cents):
+    """The signal played 2^(cents/1200) times faster: every pitch moves by `cents`, every time by
+    the inverse factor. Linear interpolation, which is plenty for a detuning check of material
+    that has little energy near the Nyquist frequency."""
+    ratio = 2.0 ** (cents / 1200.0)
+    n = int(len(audio) / ratio)
+    return np.interp(np.arange(n) * ratio, np.arange(len(audio)), audio).astype(np.float32)
+
+
 def frame_count(n_samples):
     """Frames whose start lies inside the signal: the frames evaluate.py scores (k*hop < length)."""
     return -(-n_samples // HOP)

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Checks of the model tools: features and labels, the PNN1 writer and reader, sequence
-inference and the decision rule.
+inference, the decision rule and the pitch-shift augmentation.
 
     /usr/bin/python3 tools/model/test_model.py
 """
@@ -21,6 +21,7 @@ import decision  # noqa: E402
 import export_pnn  # noqa: E402
 import features  # noqa: E402
 import pnn_reader  # noqa: E402
+import train  # noqa: E402
 from model import NoteNet  # noqa: E402
 
 torch.set_num_threads(1)
@@ -229,6 +230,89 @@ class InferenceTest(unittest.TestCase):
         self.assertEqual(list(np.flatnonzero(late)), list(range(26, 68)))
         # A lead longer than the example leaves only silence.
         self.assertEqual(int(features.lead_targets(truth[:5], 6).sum()), 0)
+
+
+class FixedDraws:
+    """Stands in for the training random generator: every crop is shifted by `steps`
+    semitones without detuning, or, when only downward moves are allowed, by the first of them."""
+
+    def __init__(self, steps):
+        self.steps = steps
+
+    def random(self):
+        return 0.0
+
+    def choice(self, options):
+        return self.steps if self.steps in options else options[0]
+
+    def uniform(self, lo, hi):
+        return 0.0
+
+
+class PitchShiftTest(unittest.TestCase):
+    def crop(self, k):
+        """One frame of a harmonic tone on class k (five partials, one bin wide each) with its
+        target and sounding labels, shaped as a training batch of one."""
+        mag = torch.zeros(1, 1, features.N_BINS)
+        f0 = train.fundamental_hz(k) / train.BIN_HZ
+        for h in range(1, 6):
+            mag[0, 0, int(round(h * f0))] = 1.0
+        target = torch.zeros(1, features.N_CLASSES, 1)
+        target[0, k, 0] = 1.0
+        sounding = np.zeros((1, 1, features.N_CLASSES), dtype=bool)
+        sounding[0, 0, k] = True
+        return mag, target, sounding
+
+    def test_spectrum_and_labels_move_together(self):
+        # (class, semitones asked, crop may move up, class expected after the shift or None).
+        cases = [(10, 2, True, 12), (10, -1, True, 9), (44, 1, True, None), (0, -2, True, None),
+                 (43, 2, True, None), (20, 2, False, 18), (20, 1, False, 18)]
+        for k, steps, may_rise, want in cases:
+            with self.subTest(k=k, steps=steps, may_rise=may_rise):
+                mag, target, sounding = self.crop(k)
+                moved = steps if may_rise else -2
+                peak = train.fundamental_hz(k) * 2.0 ** (moved / 12.0) / train.BIN_HZ
+                mag, target, sounding = train.shift_pitch(
+                    mag, target, sounding, np.array([may_rise]), FixedDraws(steps), 1.0)
+                # The lowest partial's energy now sits at the moved fundamental's bin.
+                self.assertAlmostEqual(int(torch.argmax(mag[0, 0, :int(1.5 * peak)])),
+                                       peak, delta=1.0)
+                labels = list(np.flatnonzero(target[0, :, 0].numpy()))
+                self.assertEqual(labels, [] if want is None else [want])
+                self.assertEqual(list(np.flatnonzero(sounding[0, 0])), labels)
+
+    def test_detuning_moves_the_spectrum_but_not_the_labels(self):
+        # Class 30 (MIDI 70, 466 Hz): its fifth partial sits near bin 216; 30 cents up moves it
+        # by 1.7 % to about bin 220, and the note keeps its label.
+        mag, target, sounding = self.crop(30)
+        fifth = int(round(5 * train.fundamental_hz(30) / train.BIN_HZ))
+
+        class Detune(FixedDraws):
+            def uniform(self, lo, hi):
+                return hi
+
+        mag, target, sounding = train.shift_pitch(mag, target, sounding, np.array([True]),
+                                                  Detune(0), 0.0, 30.0)
+        self.assertEqual(list(np.flatnonzero(target[0, :, 0].numpy())), [30])
+        self.assertTrue(sounding[0, 0, 30] and sounding.sum() == 1)
+        moved = fifth * 2.0 ** (30 / 1200.0)
+        region = mag[0, 0, fifth - 8:fifth + 9].numpy()
+        self.assertAlmostEqual(fifth - 8 + float(np.sum(np.arange(17) * region) / region.sum()),
+                               moved, delta=0.3)
+
+    def test_share_zero_leaves_the_crop(self):
+        mag, target, sounding = self.crop(7)
+        out = train.shift_pitch(mag.clone(), target.clone(), sounding.copy(), np.array([True]),
+                                np.random.default_rng(1), 0.0)
+        self.assertTrue(torch.equal(out[0], mag) and torch.equal(out[1], target))
+
+    def test_retuned_audio_changes_pitch_and_length(self):
+        t = np.arange(44100) / 44100.0
+        tone = np.sin(2 * np.pi * 440.0 * t).astype(np.float32)
+        up = features.retune(tone, 100.0)  # one semitone: 466.16 Hz, 1 / 1.0595 as long
+        self.assertEqual(len(up), int(44100 / 2.0 ** (1 / 12.0)))
+        spectrum = np.abs(np.fft.rfft(up[:32768] * np.hanning(32768)))
+        self.assertAlmostEqual(np.argmax(spectrum) * 44100.0 / 32768, 466.16, delta=1.5)
 
 
 if __name__ == "__main__":

@@ -21,7 +21,16 @@ Each crop is augmented on its magnitudes before the log compression:
     harmonic envelope, a random roll-off of -4..+2 dB per octave of harmonic number plus
     +-6 dB on each of its first 16 partials, as another instrument or soundfont playing the
     same note would have; the network then learns the harmonic series, not one sampler's
-    partial levels.
+    partial levels;
+  - detuning (--detune CENTS): every crop is retuned by a random -CENTS..+CENTS, resampling its
+    magnitudes along frequency, labels unchanged; instruments are rarely tuned to exactly
+    A = 440 Hz (samplers neither), and a network that only ever heard one tuning loses most
+    notes of a guitar 15 cents flat;
+  - pitch shift (--pitch-shift, share of crops): the crop moves by 1 or 2 semitones up or down
+    with its labels; every note is then heard with the samples, key splits and body resonances
+    of its neighbours, which is what another sampler playing the same note gives. Crops that
+    may hold notes below the labelled range (the bass set) only move down, so that no
+    unlabelled note moves into it.
 
 Every --eval-every steps the model is scored on the validation sets (FluidR3, clean): loss,
 frame P/R/F1 at probability 0.5 (against the targets) and with the plug-in's guitar decision
@@ -127,6 +136,43 @@ def colour_partials(mag, sounding, rng, share):
     return mag
 
 
+def shift_pitch(mag, target, sounding, may_rise, rng, share, detune_cents=0.0):
+    """The detuning and pitch-shift augmentation. mag (B, T, bins) and target (B, classes, T')
+    torch tensors, sounding (B, T, classes) numpy; may_rise (B,) bool: whether the crop may move
+    up. A share of the crops moves by whole semitones with their labels; every crop is detuned
+    by up to +-detune_cents. Returns the three, shifted."""
+    bins = torch.arange(features.N_BINS, dtype=torch.float32)
+    for i in range(mag.shape[0]):
+        steps = 0
+        if rng.random() < share:
+            steps = int(rng.choice([-2, -1, 1, 2] if may_rise[i] else [-2, -1]))
+        cents = rng.uniform(-detune_cents, detune_cents) if detune_cents > 0 else 0.0
+        if steps == 0 and cents == 0.0:
+            continue
+        ratio = 2.0 ** ((steps + cents / 100.0) / 12.0)
+        # Bin k of the shifted spectrum reads the original at k / ratio (linear interpolation);
+        # what would come from above the top bin is silence.
+        src = bins / ratio
+        lo = src.floor().long().clamp(max=features.N_BINS - 1)
+        hi = (lo + 1).clamp(max=features.N_BINS - 1)
+        frac = src - lo.float()
+        shifted = mag[i][:, lo] * (1.0 - frac) + mag[i][:, hi] * frac
+        shifted[:, src > features.N_BINS - 1] = 0.0
+        mag[i] = shifted
+        if steps == 0:
+            continue
+        target[i] = torch.roll(target[i], steps, dims=0)
+        sounding[i] = np.roll(sounding[i], steps, axis=1)
+        # Notes moved past either end of the range leave it instead of wrapping round.
+        if steps > 0:
+            target[i, :steps] = 0.0
+            sounding[i, :, :steps] = False
+        else:
+            target[i, steps:] = 0.0
+            sounding[i, :, steps:] = False
+    return mag, target, sounding
+
+
 def to_input(mag):
     """(B, T, bins) magnitudes -> network input (B, 1, bins, T) of log features."""
     return torch.log1p(features.LOG_SCALE * mag).transpose(1, 2).unsqueeze(1).contiguous()
@@ -136,13 +182,17 @@ class TrainFrames:
     """All training frames end to end, held in memory as float16 magnitudes."""
 
     def __init__(self, set_dirs):
-        mags, labels = [], []
+        mags, labels, low = [], [], []
         for d in set_dirs:
             mag, y, _ = dataset.load_cache(d)
             mags.append(mag)
             labels.append(y)
+            low.append(np.full(len(y), dataset.has_notes_below_range(d)))
         self.mag = np.concatenate(mags)
         self.labels = np.concatenate(labels)
+        # Frames of sets with notes below the lowest class: a crop holding one must not be
+        # shifted up, which would bring such a note into the range without a label.
+        self.below_range = np.concatenate(low)
 
     def __len__(self):
         return len(self.labels)
@@ -153,7 +203,9 @@ class TrainFrames:
         # Targets of the columns the loss sees, each the label `lead` frames on: (B, 45, seq - 2C).
         y = np.stack([self.labels[s + C + lead:s + seq - C + lead] for s in starts]).astype(np.float32)
         sounding = np.stack([self.labels[s:s + seq] for s in starts]).astype(bool)
-        return torch.from_numpy(mag), torch.from_numpy(y).transpose(1, 2), sounding
+        may_rise = np.array([not self.below_range[s:s + seq + lead].any() for s in starts])
+        return (torch.from_numpy(mag), torch.from_numpy(y).transpose(1, 2).contiguous(), sounding,
+                may_rise)
 
 
 def validate(model, set_dir, lead, preset=decision.GUITAR_PRESET):
@@ -233,6 +285,10 @@ def main(argv=None):
                    help="share of crops with weakened fundamentals (default 0)")
     p.add_argument("--partial-colour", type=float, default=0.0, metavar="SHARE",
                    help="share of crops whose notes get random harmonic envelopes (default 0)")
+    p.add_argument("--pitch-shift", type=float, default=0.0, metavar="SHARE",
+                   help="share of crops moved by 1-2 semitones with their labels (default 0)")
+    p.add_argument("--detune", type=float, default=0.0, metavar="CENTS",
+                   help="retune every crop by a random -CENTS..+CENTS (default 0)")
     p.add_argument("--threads", type=int, default=1, help="compute threads (default 1)")
     p.add_argument("--init", default=None, metavar="FILE",
                    help="start a new run from these weights (.pnn model file or checkpoint)")
@@ -298,7 +354,10 @@ def main(argv=None):
     while step < args.steps:
         for group in opt.param_groups:
             group["lr"] = lr_at(step, args) * group["scale"]
-        mag, target, sounding = train.batch(rng, args.batch, args.seq, args.lead)
+        mag, target, sounding, may_rise = train.batch(rng, args.batch, args.seq, args.lead)
+        if args.pitch_shift > 0 or args.detune > 0:
+            mag, target, sounding = shift_pitch(mag, target, sounding, may_rise, rng,
+                                                args.pitch_shift, args.detune)
         if args.weak_fundamentals > 0:
             mag = weaken_fundamentals(mag, sounding, rng, args.weak_fundamentals)
         if args.partial_colour > 0:
