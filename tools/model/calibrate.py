@@ -7,10 +7,15 @@ every output logit (the bias of the last layer) moves all probabilities together
 scores offsets from -2 to +2 under the guitar rule on the validation sets (never on an
 evaluation set) and writes a checkpoint whose last-layer bias carries the best one.
 
+It then plays the validation sets retuned by each of --tunings (cents; default -15, 0, +15)
+through the calibrated network and prints the F1 under the rule for each and their mean: a
+guitar is seldom tuned to exactly A = 440 Hz, and the mean is the figure rounds are compared by.
+
     calibrate.py tools/model/checkpoints/main/best.pt -o tools/model/checkpoints/main/calibrated.pt
 """
 
 import argparse
+import json
 import os
 import sys
 
@@ -50,17 +55,42 @@ def rule_f1(cached, offset, preset=decision.GUITAR_PRESET):
     return decision.prf(*counts)
 
 
+def tuned_f1(model, set_dirs, cents, offset=0.0, preset=decision.GUITAR_PRESET):
+    """Precision, recall and F1 under the rule of the validation sets played `cents` off A = 440
+    Hz (the rendered files retuned, note times scaled to match)."""
+    counts = np.zeros(3, dtype=np.int64)
+    scale = 2.0 ** (-cents / 1200.0)
+    for d in set_dirs:
+        with open(os.path.join(d, "index.json")) as f:
+            entries = json.load(f)["examples"]
+        for entry in entries:
+            label = features.load_label(os.path.join(d, entry["label"]))
+            audio, _ = features.read_wav(os.path.join(d, label["wav"]))
+            if cents:
+                audio = features.retune(audio, cents)
+            notes = [dict(n, on=n["on"] * scale, off=n["off"] * scale) for n in label["notes"]]
+            feats, n = features.file_features(audio)
+            logits = decision.predict_logits(model, feats) + offset
+            found = decision.hysteresis(decision.sigmoid(logits), **preset)[:n]
+            truth = features.frame_labels(notes, features.frame_centres(0, n)).astype(bool)
+            counts += ((found & truth).sum(), (found & ~truth).sum(), (~found & truth).sum())
+    return decision.prf(*counts)
+
+
 def main(argv=None):
     p = argparse.ArgumentParser(description="Fit one logit offset to the decision rule.")
     p.add_argument("checkpoint")
     p.add_argument("-o", "--out", required=True, help="checkpoint to write")
     p.add_argument("--root", default=dataset.DEFAULT_ROOT)
     p.add_argument("--val-sets", default="val-guitar-chords,val-mixed")
+    p.add_argument("--tunings", default="-15,0,15",
+                   help="comma-separated retunings in cents for the tuning check (empty: none)")
     args = p.parse_args(argv)
 
     setup_cpu()
     model = load_checkpoint(args.checkpoint)
-    cached = validation_logits(model, [os.path.join(args.root, n) for n in args.val_sets.split(",")])
+    set_dirs = [os.path.join(args.root, n) for n in args.val_sets.split(",")]
+    cached = validation_logits(model, set_dirs)
     rows = [(offset, rule_f1(cached, offset)) for offset in OFFSETS]
     for offset, (prec, rec, f1) in rows:
         print("offset %+5.2f  P %.4f  R %.4f  F1 %.4f" % (offset, prec or 0, rec or 0, f1 or 0))
@@ -74,6 +104,15 @@ def main(argv=None):
     state["logit_offset"] = float(best)
     torch.save(state, args.out)
     print("wrote %s (%s += %+.2f)" % (args.out, last_bias, best))
+
+    if args.tunings:
+        scores = []
+        for cents in (float(c) for c in args.tunings.split(",")):
+            prec, rec, f1 = tuned_f1(model, set_dirs, cents, float(best))
+            scores.append(f1 or 0.0)
+            print("tuned %+4.0f cents: P %.4f  R %.4f  F1 %.4f" % (cents, prec or 0, rec or 0,
+                                                                   f1 or 0))
+        print("mean validation F1 over the tunings: %.4f" % (sum(scores) / len(scores)))
     return 0
 
 
