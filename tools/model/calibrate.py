@@ -59,16 +59,14 @@ def tuned_f1(model, set_dirs, cents, offset=0.0, preset=decision.GUITAR_PRESET):
     """Precision, recall and F1 under the rule of the validation sets played `cents` off A = 440
     Hz (the rendered files retuned, note times scaled to match)."""
     counts = np.zeros(3, dtype=np.int64)
-    scale = 2.0 ** (-cents / 1200.0)
     for d in set_dirs:
         with open(os.path.join(d, "index.json")) as f:
             entries = json.load(f)["examples"]
         for entry in entries:
             label = features.load_label(os.path.join(d, entry["label"]))
             audio, _ = features.read_wav(os.path.join(d, label["wav"]))
-            if cents:
-                audio = features.retune(audio, cents)
-            notes = [dict(n, on=n["on"] * scale, off=n["off"] * scale) for n in label["notes"]]
+            audio = features.retune(audio, cents)
+            notes = features.retune_label(label, cents)["notes"]
             feats, n = features.file_features(audio)
             logits = decision.predict_logits(model, feats) + offset
             found = decision.hysteresis(decision.sigmoid(logits), **preset)[:n]
@@ -108,7 +106,9 @@ def main(argv=None):
     if args.tunings:
         scores = []
         for cents in (float(c) for c in args.tunings.split(",")):
-            prec, rec, f1 = tuned_f1(model, set_dirs, cents, float(best))
+            # In tune, the figure is the calibrated one already computed above.
+            prec, rec, f1 = (rule_f1(cached, best) if cents == 0
+                             else tuned_f1(model, set_dirs, cents, float(best)))
             scores.append(f1 or 0.0)
             print("tuned %+4.0f cents: P %.4f  R %.4f  F1 %.4f" % (cents, prec or 0, rec or 0,
                                                                    f1 or 0))

@@ -139,10 +139,7 @@ def main(argv=None):
             raise SystemExit("%s: sample rate %d" % (label["name"], rate))
         if args.detune:
             audio = features.retune(audio, args.detune)
-            scale = 2.0 ** (-args.detune / 1200.0)
-            label = dict(label, duration=label["duration"] * scale,
-                         notes=[dict(n, on=n["on"] * scale, off=n["off"] * scale)
-                                for n in label["notes"]])
+            label = features.retune_label(label, args.detune)
         feats, n = features.file_features(audio)
         probs = decision.sigmoid(decision.predict_logits(net, feats))
         centres = features.frame_centres(0, n, rate)

@@ -64,6 +64,17 @@ def retune(audio, cents):
     return np.interp(np.arange(n) * ratio, np.arange(len(audio)), audio).astype(np.float32)
 
 
+def retune_label(label, cents):
+    """A label record whose note times (and duration, when it has one) match its signal passed
+    through retune(audio, cents)."""
+    scale = 2.0 ** (-cents / 1200.0)
+    out = dict(label, notes=[dict(n, on=n["on"] * scale, off=n["off"] * scale)
+                             for n in label["notes"]])
+    if "duration" in label:
+        out["duration"] = label["duration"] * scale
+    return out
+
+
 def frame_count(n_samples):
     """Frames whose start lies inside the signal: the frames evaluate.py scores (k*hop < length)."""
     return -(-n_samples // HOP)
