@@ -324,6 +324,13 @@ class Generator(unittest.TestCase):
                           for lab in variants.values()},
                          {"funk-guitar": 8, "hawaiian-guitar": 8, "ukulele": 8, "mandolin": 16,
                           "banjo": None})
+        # Plucked strings outside the guitar family, voiced like guitars (bank 0, GM numbers).
+        _, plucked = self.generate("p", "--count", "2", "--instruments", "plucked")
+        self.check_labels(plucked)
+        self.assertEqual({lab["instrument"]["name"]: lab["instrument"]["program"]
+                          for lab in plucked.values()},
+                         {"clavinet": 8, "dulcimer": 16, "pizzicato": 46, "shamisen": 107,
+                          "koto": 108})
         velocities = [n["velocity"] for lab in labels.values() for n in lab["notes"]]
         self.assertTrue(12 <= min(velocities) and max(velocities) <= 38, velocities)
 

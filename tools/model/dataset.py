@@ -69,6 +69,10 @@ TRAIN_SETS = [
     # guitar.
     ("train-guitar-variants", "--instruments guitar-variants --count 60 --seed 1007 "
                               "--events 2 4 --strum 0.6 --velocity 25 127 --gain 0.4"),
+    # Other plucked strings (clavinet, dulcimer, pizzicato strings, shamisen, koto) played
+    # like a guitar: more harmonic envelopes of plucked strings than the GM guitars offer.
+    ("train-plucked", "--instruments plucked --count 60 --seed 1008 --events 2 4 "
+                      "--strum 0.6 --velocity 25 127 --gain 0.4"),
 ]
 # Model selection and threshold checks: FluidR3 guitar chords made like the evaluation set,
 # and some single notes, intervals and arpeggios of guitars and piano.

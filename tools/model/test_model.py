@@ -315,5 +315,32 @@ class PitchShiftTest(unittest.TestCase):
         self.assertAlmostEqual(np.argmax(spectrum) * 44100.0 / 32768, 466.16, delta=1.5)
 
 
+class LowPassTest(unittest.TestCase):
+    def test_roll_off_keeps_the_low_bins_and_cuts_the_high_ones(self):
+        class Darkest:
+            """The lowest corner (1.5 kHz) and the gentlest slope (order 2)."""
+
+            def random(self):
+                return 0.0
+
+            def uniform(self, lo, hi):
+                return lo
+
+            def integers(self, lo, hi):
+                return lo
+
+        flat = torch.ones(1, 2, features.N_BINS)
+        out = train.low_pass(flat.clone(), Darkest(), 1.0)[0, 1].numpy()
+        at = lambda hz: float(out[int(round(hz / train.BIN_HZ))])  # noqa: E731
+        # Order 2 at 1.5 kHz: -0.0 dB at 100 Hz, -3 dB at the corner, -24 dB two octaves up.
+        self.assertAlmostEqual(at(100.0), 1.0, places=3)
+        self.assertAlmostEqual(at(1500.0), 0.7071, delta=0.005)
+        self.assertAlmostEqual(at(6000.0), 0.0624, delta=0.002)
+        self.assertTrue(np.all(np.diff(out) <= 0))
+        # Share 0: every crop as it was.
+        self.assertTrue(torch.equal(train.low_pass(flat.clone(), np.random.default_rng(3), 0.0),
+                                    flat))
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -22,6 +22,10 @@ Each crop is augmented on its magnitudes before the log compression:
     +-6 dB on each of its first 16 partials, as another instrument or soundfont playing the
     same note would have; the network then learns the harmonic series, not one sampler's
     partial levels;
+  - low pass (--low-pass, share of crops): a Butterworth-shaped roll-off of 12..24 dB per
+    octave from a corner at 1.5..8 kHz, as a guitar amplifier's speaker, a dark pickup or a
+    band-limited sample leaves the sound; the fundamentals and first partials stay, the upper
+    partials the network may lean on go;
   - detuning (--detune CENTS): every crop is retuned by a random -CENTS..+CENTS, resampling its
     magnitudes along frequency, labels unchanged; instruments are rarely tuned to exactly
     A = 440 Hz (samplers neither), and a network that only ever heard one tuning loses most
@@ -133,6 +137,20 @@ def colour_partials(mag, sounding, rng, share):
                 gain[max(c - 2, 0):c + 3] = g
             frames = torch.from_numpy(np.flatnonzero(sounding[i, :, k]))
             mag[i, frames, :] *= torch.from_numpy(gain)
+    return mag
+
+
+def low_pass(mag, rng, share):
+    """The low-pass augmentation on magnitudes (B, T, bins) in place: each crop, with
+    probability share, through |H(f)| = 1 / sqrt(1 + (f / corner)^(2 order)), corner
+    log-uniform in 1.5..8 kHz, order 2..4."""
+    for i in range(mag.shape[0]):
+        if rng.random() >= share:
+            continue
+        corner = math.exp(rng.uniform(math.log(1500.0), math.log(8000.0)))
+        order = int(rng.integers(2, 5))
+        response = 1.0 / np.sqrt(1.0 + (_FREQS / corner) ** (2 * order))
+        mag[i] *= torch.from_numpy(response.astype(np.float32))
     return mag
 
 
@@ -287,6 +305,8 @@ def main(argv=None):
                    help="share of crops whose notes get random harmonic envelopes (default 0)")
     p.add_argument("--pitch-shift", type=float, default=0.0, metavar="SHARE",
                    help="share of crops moved by 1-2 semitones with their labels (default 0)")
+    p.add_argument("--low-pass", type=float, default=0.0, metavar="SHARE",
+                   help="share of crops through a random low-pass roll-off (default 0)")
     p.add_argument("--detune", type=float, default=0.0, metavar="CENTS",
                    help="retune every crop by a random -CENTS..+CENTS (default 0)")
     p.add_argument("--threads", type=int, default=1, help="compute threads (default 1)")
@@ -362,6 +382,8 @@ def main(argv=None):
             mag = weaken_fundamentals(mag, sounding, rng, args.weak_fundamentals)
         if args.partial_colour > 0:
             mag = colour_partials(mag, sounding, rng, args.partial_colour)
+        if args.low_pass > 0:
+            mag = low_pass(mag, rng, args.low_pass)
         logits = model(to_input(augment(mag, rng)))[:, :, C:args.seq - C]
         loss = torch.nn.functional.binary_cross_entropy_with_logits(logits, target)
         opt.zero_grad()

@@ -73,15 +73,28 @@ VARIANT_INSTRUMENTS = {
     "banjo": (106, "Banjo", "guitar"),
 }
 BANKS = {"funk-guitar": 8, "hawaiian-guitar": 8, "ukulele": 8, "mandolin": 16}
+# Other plucked and struck strings of the GM set, for training only: partial levels, attacks
+# and decays unlike any guitar's, played with guitar voicings, so that the network learns the
+# harmonic series of a plucked string rather than the few sample sets of the GM guitars.
+# Group "plucked", not part of "all" or "guitars".
+PLUCKED_INSTRUMENTS = {
+    "clavinet": (8, "Clavinet", "guitar"),
+    "dulcimer": (16, "Dulcimer", "guitar"),
+    "pizzicato": (46, "Pizzicato Strings", "guitar"),
+    "shamisen": (107, "Shamisen", "guitar"),
+    "koto": (108, "Koto", "guitar"),
+}
 GROUPS = {
     "guitars": [n for n, v in INSTRUMENTS.items() if v[2] == "guitar"],
     "basses": [n for n, v in INSTRUMENTS.items() if v[2] == "bass"],
     "all": list(INSTRUMENTS),
     "extras": list(EXTRA_INSTRUMENTS),
     "guitar-variants": list(VARIANT_INSTRUMENTS),
+    "plucked": list(PLUCKED_INSTRUMENTS),
 }
 INSTRUMENTS.update(EXTRA_INSTRUMENTS)
 INSTRUMENTS.update(VARIANT_INSTRUMENTS)
+INSTRUMENTS.update(PLUCKED_INSTRUMENTS)
 
 KINDS = ("single", "interval", "triad", "voicing", "arpeggio")
 DEFAULT_KINDS = {
