@@ -38,6 +38,7 @@ struct Options
     bool help = false;
     juce::String input, output, report;
     juce::String preset, loadState, saveState;
+    std::optional<std::pair<int, int>> key;   // root 0 .. 11, quality 0 major / 1 minor
     juce::String stemsDir, midiFile;
     int midiChannel = 1;
     std::vector<int> harmonyVoices;
@@ -89,6 +90,8 @@ const char* const helpText =
     "  --preset NAME|FILE   load a preset (a name from the presets folder, or a preset file) before --set\n"
     "  --load-state FILE    restore a state block written by --save-state (after --preset, before --set)\n"
     "  --save-state FILE    write the state block once all settings are applied\n"
+    "  --key NAME           fix the key by hand (automatic key off): a note name and major or\n"
+    "                       minor, e.g. \"A minor\", \"F# major\", \"Bb major\"\n"
     "  --list-presets       print the names of the presets in the presets folder, then exit\n"
     "  --print-latency      print the latency after preparation and after the first block, then exit\n"
     "  --report FILE.json   write the analysis as the processor saw it, with chords and keys (see README)\n"
@@ -156,6 +159,29 @@ bool parseDouble (const juce::String& text, double& value)
     return errno == 0 && end != nullptr && *end == '\0' && std::isfinite (value);
 }
 
+/** "A minor", "F# major", "Bb major" (case-insensitive) as root pitch class and quality. */
+std::optional<std::pair<int, int>> parseKeyName (const juce::String& text)
+{
+    const auto words = juce::StringArray::fromTokens (text.trim().toLowerCase(), " ", "");
+    if (words.size() != 2 || (words[1] != "major" && words[1] != "minor"))
+        return std::nullopt;
+    const auto note = words[0];
+    const int naturals[7] = { 9, 11, 0, 2, 4, 5, 7 };   // a .. g
+    if (note.isEmpty() || note.length() > 2 || note[0] < 'a' || note[0] > 'g')
+        return std::nullopt;
+    int root = naturals[note[0] - 'a'];
+    if (note.length() == 2)
+    {
+        if (note[1] == '#')
+            root += 1;
+        else if (note[1] == 'b')
+            root += 11;
+        else
+            return std::nullopt;
+    }
+    return std::make_pair (root % 12, words[1] == "minor" ? 1 : 0);
+}
+
 bool parseInt (const juce::String& text, int& value, int min, int max)
 {
     double v = 0.0;
@@ -189,6 +215,12 @@ Options parseArguments (const juce::StringArray& args)
         else if (a == "--preset")                     o.preset = needValue();
         else if (a == "--load-state")                 o.loadState = needValue();
         else if (a == "--save-state")                 o.saveState = needValue();
+        else if (a == "--key")
+        {
+            o.key = parseKeyName (needValue());
+            if (! o.key)
+                throw Failure { "--key expects a note name and major or minor, e.g. \"A minor\"" };
+        }
         else if (a == "--set")
         {
             const auto assignment = needValue();
@@ -681,6 +713,12 @@ int run (const juce::StringArray& args)
     }
 
     applySets (proc, o);
+    if (o.key)
+    {
+        proc.autoKeyEnabled = false;
+        proc.setParameterPlain (varelle::params::autoKey, 0.0f);
+        proc.setKey (o.key->first, o.key->second);
+    }
     if (o.latencyMode)
         proc.latencyMode = *o.latencyMode;
 
