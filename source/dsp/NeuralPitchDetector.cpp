@@ -365,7 +365,7 @@ float NeuralPitchDetector::keyLogitOffset (const KeyBias& key, int midiNote) noe
     return key.inKey (midiNote % 12) ? 0.0f : -strength * kOutOfKeyLogitOffset;
 }
 
-void NeuralPitchDetector::decideFrame (const float* logits, int numClasses, int lowestNote, const KeyBias& key,
+void NeuralPitchDetector::decideFrame (const float* logits, int numClasses, int lowestNote, const KeyBias& bias,
                                        const DecisionSettings& s, int* hits, int* misses, SeparationFrame& frame) noexcept
 {
     frame.clear();
@@ -373,27 +373,27 @@ void NeuralPitchDetector::decideFrame (const float* logits, int numClasses, int 
     for (int i = 0; i < numClasses; ++i)
     {
         const int midi = lowestNote + i;
-        const int k = midi - 21;
-        if (k < 0 || k >= kNumKeys)
+        const int key = midi - 21;
+        if (key < 0 || key >= kNumKeys)
             continue;
 
         // The key shifts the logit by a bounded amount: it tips doubtful notes, never sure ones.
-        const float p = 1.0f / (1.0f + std::exp (-(logits[i] + keyLogitOffset (key, midi))));
+        const float p = 1.0f / (1.0f + std::exp (-(logits[i] + keyLogitOffset (bias, midi))));
 
         // Starting a note needs more than keeping it.
-        const float threshold = hits[k] < s.onFrames ? s.onThreshold : s.offThreshold;
+        const float threshold = hits[key] < s.onFrames ? s.onThreshold : s.offThreshold;
         if (p >= threshold)
         {
-            ++hits[k];
-            misses[k] = 0;
+            ++hits[key];
+            misses[key] = 0;
         }
-        else if (misses[k]++ >= s.offFrames)
+        else if (misses[key]++ >= s.offFrames)
         {
-            hits[k] = 0;
+            hits[key] = 0;
         }
 
-        if (hits[k] >= s.onFrames && misses[k] <= s.offFrames)
-            frame.activate (k, 440.0f * std::pow (2.0f, (float) (midi - 69) / 12.0f), p > 0.0f ? p : 1.0f);
+        if (hits[key] >= s.onFrames && misses[key] <= s.offFrames)
+            frame.activate (key, 440.0f * std::pow (2.0f, (float) (midi - 69) / 12.0f), p > 0.0f ? p : 1.0f);
     }
 }
 

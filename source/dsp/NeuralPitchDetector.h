@@ -85,7 +85,7 @@ public:
 
     /** Turns one frame's logits into sounding keys with per-key hysteresis and the key's pull;
         hits and misses hold 88 counters each and carry over between frames. */
-    static void decideFrame (const float* logits, int numClasses, int lowestNote, const KeyBias& key,
+    static void decideFrame (const float* logits, int numClasses, int lowestNote, const KeyBias& bias,
                              const DecisionSettings& settings, int* hits, int* misses, SeparationFrame& frame) noexcept;
 
     struct Impl;
