@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <initializer_list>
+#include <vector>
 
 using varelle::ChordDetector;
 using varelle::ChordTracker;
@@ -92,6 +93,13 @@ int blocksUntilKey (KeyTracker& tracker, const SeparationFrame& frame, int limit
     }
     return blocks;
 }
+
+/** Blocks of chords, each held for 20 blocks (0.23 s), in turn. */
+void playChords (KeyTracker& tracker, const std::vector<SeparationFrame>& chords, int blocks)
+{
+    for (int b = 0; b < blocks; ++b)
+        tracker.update (chords[(size_t) (b / 20) % chords.size()]);
+}
 } // namespace
 
 TEST (KeyTracker, DecidesAfterFiveEqualEvaluations)
@@ -130,8 +138,7 @@ TEST (KeyTracker, NotesOutsideAScaleCountAgainstIt)
     {
         KeyTracker tracker;
         tracker.reset();
-        for (int b = 0; b < 300; ++b)
-            tracker.update (c.chords[(size_t) (b / 20) % c.chords.size()]);
+        playChords (tracker, c.chords, 300);
         SCOPED_TRACE (c.what);
         EXPECT_EQ (tracker.trackedRoot(), c.root);
         EXPECT_EQ (tracker.trackedQuality(), 0);
@@ -148,9 +155,7 @@ TEST (KeyTracker, ScalesThatFitAlikeGiveALowConfidence)
     // little pulls little.
     KeyTracker tracker;
     tracker.reset();
-    const SeparationFrame chords[] = { frameOf ({ 48, 52, 55 }), frameOf ({ 45, 48, 52 }), frameOf ({ 40, 43, 47 }) };
-    for (int b = 0; b < 300; ++b)
-        tracker.update (chords[(b / 20) % 3]);
+    playChords (tracker, { frameOf ({ 48, 52, 55 }), frameOf ({ 45, 48, 52 }), frameOf ({ 40, 43, 47 }) }, 300);
     EXPECT_EQ (tracker.trackedRoot(), 4);
     EXPECT_EQ (tracker.trackedQuality(), 1);
     EXPECT_GT (tracker.confidence(), 0.4f);
@@ -176,9 +181,8 @@ TEST (KeyTracker, LeavesAWrongKeyAndSilenceChangesNothing)
     EXPECT_EQ (tracker.confidence(), confidence);
 
     // A short excursion does not move the key.
-    const SeparationFrame dMajor[] = { frameOf ({ 50, 54, 57 }), frameOf ({ 43, 47, 50 }), frameOf ({ 45, 49, 52 }) };
-    for (int b = 0; b < 30; ++b)
-        tracker.update (dMajor[(b / 20) % 3]);
+    const std::vector<SeparationFrame> dMajor { frameOf ({ 50, 54, 57 }), frameOf ({ 43, 47, 50 }), frameOf ({ 45, 49, 52 }) };
+    playChords (tracker, dMajor, 30);
     EXPECT_EQ (tracker.trackedRoot(), 0);
 
     // Music in D major (D, G and A chords) takes over within a few seconds; the old key stops
@@ -187,7 +191,7 @@ TEST (KeyTracker, LeavesAWrongKeyAndSilenceChangesNothing)
     int blocks = 30;
     for (; blocks < 3000 && ! (tracker.trackedRoot() == 2 && tracker.trackedQuality() == 0); ++blocks)
     {
-        tracker.update (dMajor[(blocks / 20) % 3]);
+        tracker.update (dMajor[(size_t) (blocks / 20) % dMajor.size()]);
         stoppedPullingFirst = stoppedPullingFirst || (tracker.trackedRoot() == 0 && tracker.biasStrength() == 0.0f);
     }
     EXPECT_EQ (tracker.trackedRoot(), 2);
