@@ -89,6 +89,25 @@ public:
         of these makes the reader crash, overflow its stack or loop for ever. */
     static bool isReadableStateBlock (const void* data, int sizeInBytes);
 
+    /** A state block is a few kilobytes; a file larger than this is not one, and is not read
+        past this size. */
+    static constexpr size_t kMaxStateFileBytes = 16 * 1024 * 1024;
+
+    /** What a block holds, for tools that must tell a usable state from anything else (restoring
+        takes any root but the legacy one as the current form, as hosts expect). */
+    enum class StateBlockForm
+    {
+        unreadable,   // not a block the XML reader may parse, or not XML
+        current,      // root "Parameters"
+        legacy,       // root "VarelleState", any letter case
+        otherRoot,    // XML with any other root element
+        noSettings    // root "Parameters" without attributes or any PARAM with an id and a value
+    };
+    static StateBlockForm stateBlockForm (const void* data, int sizeInBytes);
+
+    /** The root element of a legacy document, in any letter case. */
+    static bool isLegacyStateTag (const juce::String& tagName);
+
     //==============================================================================
     // Presets: one state block per file in the user's "VANTORIX/ORVEX/Presets" folder.
     // Message thread only.
@@ -105,14 +124,31 @@ public:
     /** Loads a preset by name, keeping the automatic-key setting and a fixed key. */
     void loadPreset (const juce::String& name);
 
-    /** The same loading steps for a preset file anywhere (the renderer's --preset FILE). */
+    /** The same loading steps for a preset file anywhere (the renderer's --preset FILE). At most
+        kMaxStateFileBytes are read, whatever the file is. */
     void loadPresetFile (const juce::File& file, const juce::String& name);
+
+    /** The loading steps for a state block already read: restore it, take the name, keep the
+        automatic-key setting and a fixed key. */
+    void loadPresetState (const juce::MemoryBlock& block, const juce::String& name);
+
+    /** The file a preset name has in the presets folder; none for a name that cannot name one
+        (empty, holding a "/"). */
+    juce::File getPresetFile (const juce::String& name) const;
 
     /** Every parameter but "auto_key" and the non-parameter settings back to their defaults. */
     void resetToDefaults();
 
     /** Writes the factory presets when the folder holds no preset file. */
     void installFactoryPresets();
+
+    /** The names of the factory presets, in their order. */
+    static juce::StringArray getFactoryPresetNames();
+
+    /** The state block that installFactoryPresets would write for a factory preset from this
+        instance, made without changing this instance or writing any file; empty for a name that
+        is no factory preset. */
+    juce::MemoryBlock getFactoryPresetState (const juce::String& name);
 
     /** A name typed by the user, trimmed; empty when it cannot be saved (empty or "Default"). */
     static juce::String presetNameFromUserInput (const juce::String& typed);
@@ -277,6 +313,8 @@ private:
     enum class Routing { mono, midSide, dual };
 
     void handleAsyncUpdate() override;
+    /** Resets, then sets the values of factory preset `index`. */
+    void applyFactoryPreset (int index);
     void processPiece (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, int numInputChannels);
     void renderHarmony (int numSamples) noexcept;
     void mixHarmony (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;

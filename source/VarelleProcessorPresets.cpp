@@ -1,5 +1,8 @@
 #include "VarelleProcessor.h"
 
+#include "PendingFile.h"
+#include "ReadFileBounded.h"
+
 #include <algorithm>
 
 // Presets are state blocks (see VarelleProcessorState.cpp), one file per preset, named after
@@ -10,10 +13,6 @@ namespace p = varelle::params;
 
 namespace
 {
-// A state block is a few kilobytes. A larger "preset" is not one, and reading it whole could
-// exhaust memory, so it is treated like any other unreadable file.
-constexpr juce::int64 kMaxPresetFileBytes = 16 * 1024 * 1024;
-
 struct FactoryPreset
 {
     const char* name;
@@ -49,37 +48,6 @@ juce::File presetFileFor (const juce::File& folder, const juce::String& name)
     return file;
 }
 
-/** Writes the bytes through a temporary file next to the target and moves it into place in one
-    step, only when every byte reached the disk. A stream that cannot open, a short write (disk
-    full, file size limit) or a failed flush leave an existing target as it was. */
-bool writeFileAtomically (const juce::File& target, const juce::MemoryBlock& bytes)
-{
-    if (target.isDirectory())
-        return false;
-
-    // The temporary name is hidden and does not end in ".xml": a save interrupted by a crash
-    // must not leave a file that lists as a preset or stops the factory presets being written.
-    const auto temporary = target.getParentDirectory().getNonexistentChildFile (
-        "." + target.getFileName() + "-" + juce::String::toHexString (juce::Random().nextInt()), ".tmp", false);
-    juce::TemporaryFile temp (target, temporary);
-
-    {
-        juce::FileOutputStream stream (temp.getFile(), 8192);
-        if (! stream.openedOk())
-            return false;
-        if (! stream.write (bytes.getData(), bytes.getSize()))
-            return false;
-        stream.flush();
-        if (stream.getStatus().failed())
-            return false;
-    }
-
-    // The stream reports a partial write of its buffer only through the size on disk.
-    if (temp.getFile().getSize() != (juce::int64) bytes.getSize())
-        return false;
-
-    return temp.overwriteTargetFileWithTemporary();
-}
 } // namespace
 
 bool VarelleProcessor::isReadableStateBlock (const void* data, int sizeInBytes)
@@ -216,14 +184,19 @@ void VarelleProcessor::savePreset (const juce::String& name)
     if (block.isEmpty())
         file.deleteFile();
     else
-        writeFileAtomically (file, block);
+        PendingFile::writeAtomically (file, block);
 
     currentPresetName.set (name);
 }
 
+juce::File VarelleProcessor::getPresetFile (const juce::String& name) const
+{
+    return presetFileFor (getPresetsDirectory(), name);
+}
+
 void VarelleProcessor::loadPreset (const juce::String& name)
 {
-    loadPresetFile (presetFileFor (getPresetsDirectory(), name), name);
+    loadPresetFile (getPresetFile (name), name);
 }
 
 void VarelleProcessor::loadPresetFile (const juce::File& file, const juce::String& name)
@@ -235,14 +208,20 @@ void VarelleProcessor::loadPresetFile (const juce::File& file, const juce::Strin
         return;
     }
 
+    // A file too large or unreadable loads nothing either; the loading steps still run.
+    juce::MemoryBlock block;
+    varelle::readFileBounded (file, kMaxStateFileBytes, block);
+    loadPresetState (block, name);
+}
+
+void VarelleProcessor::loadPresetState (const juce::MemoryBlock& block, const juce::String& name)
+{
     // Loading never changes the automatic-key setting or a fixed key.
     const bool keepAutoKey = autoKeyEnabled.load();
     const int keepRoot = chordDetector.keyRoot.load();
     const int keepQuality = chordDetector.keyQuality.load();
 
-    juce::MemoryBlock block;
-    if (file.getSize() <= kMaxPresetFileBytes && file.loadFileAsData (block)
-        && isReadableStateBlock (block.getData(), (int) block.getSize()))
+    if (block.getSize() <= kMaxStateFileBytes && isReadableStateBlock (block.getData(), (int) block.getSize()))
         setStateInformation (block.getData(), (int) block.getSize());
 
     currentPresetName.set (name);
@@ -334,15 +313,47 @@ void VarelleProcessor::installFactoryPresets()
     if (! getPresetsDirectory().findChildFiles (juce::File::findFiles, false, "*.xml").isEmpty())
         return;
 
-    for (const auto& preset : factoryPresets)
+    for (int i = 0; i < (int) std::size (factoryPresets); ++i)
     {
-        resetToDefaults();
-        for (const auto& [id, value] : preset.values)
-            setParameterPlain (id, value);
-        savePreset (preset.name);
+        applyFactoryPreset (i);
+        savePreset (factoryPresets[i].name);
     }
 
     resetToDefaults();
+}
+
+void VarelleProcessor::applyFactoryPreset (int index)
+{
+    resetToDefaults();
+    for (const auto& [id, value] : factoryPresets[index].values)
+        setParameterPlain (id, value);
+}
+
+juce::StringArray VarelleProcessor::getFactoryPresetNames()
+{
+    juce::StringArray names;
+    for (const auto& preset : factoryPresets)
+        names.add (preset.name);
+    return names;
+}
+
+juce::MemoryBlock VarelleProcessor::getFactoryPresetState (const juce::String& name)
+{
+    const int index = getFactoryPresetNames().indexOf (name);
+    if (index < 0)
+        return {};
+
+    // A second instance with this one's state stands in for it: the installer resets the live
+    // instance, and what a reset leaves alone (latency mode, scale, key) comes from here. The
+    // key is copied as well: a restore takes it only while the automatic key is off.
+    juce::MemoryBlock current, block;
+    getStateInformation (current);
+    VarelleProcessor scratch;
+    scratch.setStateInformation (current.getData(), (int) current.getSize());
+    scratch.setKey (chordDetector.keyRoot.load(), chordDetector.keyQuality.load());
+    scratch.applyFactoryPreset (index);
+    scratch.getStateInformation (block);
+    return block;
 }
 
 juce::String VarelleProcessor::presetNameFromUserInput (const juce::String& typed)

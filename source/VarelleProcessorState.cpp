@@ -148,7 +148,7 @@ void VarelleProcessor::setStateInformation (const void* data, int sizeInBytes)
         return;
     boundExponentsEverywhere (*xml);
 
-    if (xml->getTagName().equalsIgnoreCase ("VarelleState"))
+    if (isLegacyStateTag (xml->getTagName()))
     {
         loadLegacyState (*xml);
         return;
@@ -224,6 +224,32 @@ void VarelleProcessor::setStateInformation (const void* data, int sizeInBytes)
         zone.delaySync = xml->getBoolAttribute (zoneAttribute (z, "delaySync"), false);
         zone.delaySyncDiv = readInt (*xml, zoneAttribute (z, "delaySyncDiv"), 3);
     }
+}
+
+bool VarelleProcessor::isLegacyStateTag (const juce::String& tagName)
+{
+    return tagName.equalsIgnoreCase ("VarelleState");
+}
+
+VarelleProcessor::StateBlockForm VarelleProcessor::stateBlockForm (const void* data, int sizeInBytes)
+{
+    if (! isReadableStateBlock (data, sizeInBytes))
+        return StateBlockForm::unreadable;
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    if (xml == nullptr)
+        return StateBlockForm::unreadable;
+    if (isLegacyStateTag (xml->getTagName()))
+        return StateBlockForm::legacy;
+    if (xml->getTagName() != "Parameters")
+        return StateBlockForm::otherRoot;
+    if (xml->getNumAttributes() > 0)
+        return StateBlockForm::current;
+
+    // Without attributes only parameter values can make the block worth restoring.
+    for (auto* child : xml->getChildIterator())
+        if (child->hasAttribute ("id") && child->hasAttribute ("value"))
+            return StateBlockForm::current;
+    return StateBlockForm::noSettings;
 }
 
 void VarelleProcessor::loadLegacyState (const juce::XmlElement& xml)
