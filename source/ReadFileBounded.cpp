@@ -1,6 +1,7 @@
 #include "ReadFileBounded.h"
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #if ! JUCE_WINDOWS
@@ -13,10 +14,37 @@
 namespace varelle
 {
 
+namespace
+{
+/** Reads until the end of the file or one byte past maxBytes; readSome returns the bytes read,
+    0 at the end, -1 on an error. */
+ReadFileResult readUpTo (size_t maxBytes, const std::function<long long (char*, size_t)>& readSome, juce::MemoryBlock& dest)
+{
+    constexpr size_t chunk = 64 * 1024;
+    std::vector<char> data;
+    for (;;)
+    {
+        const size_t have = data.size();
+        if (have > maxBytes)
+            return ReadFileResult::tooLarge;
+        // Never more than one byte past the limit: enough to tell that the file is larger.
+        const size_t want = std::min (chunk, maxBytes + 1 - have);
+        data.resize (have + want);
+        const auto got = readSome (data.data() + have, want);
+        data.resize (have + (size_t) std::max (got, 0LL));
+        if (got < 0)
+            return ReadFileResult::failed;
+        if (got == 0)
+            break;
+    }
+    dest.replaceAll (data.data(), data.size());
+    return ReadFileResult::ok;
+}
+} // namespace
+
 ReadFileResult readFileBounded (const juce::File& file, size_t maxBytes, juce::MemoryBlock& dest)
 {
     dest.reset();
-    constexpr size_t chunk = 64 * 1024;
 
    #if JUCE_WINDOWS
     if (file.isDirectory())
@@ -26,21 +54,7 @@ ReadFileResult readFileBounded (const juce::File& file, size_t maxBytes, juce::M
     juce::FileInputStream in (file);
     if (! in.openedOk())
         return ReadFileResult::failed;
-    std::vector<char> data;
-    for (;;)
-    {
-        const size_t have = data.size();
-        if (have > maxBytes)
-            return ReadFileResult::tooLarge;
-        const size_t want = std::min (chunk, maxBytes + 1 - have);
-        data.resize (have + want);
-        const int got = in.read (data.data() + have, (int) want);
-        if (got < 0)
-            return ReadFileResult::failed;
-        data.resize (have + (size_t) got);
-        if (got == 0)
-            break;
-    }
+    return readUpTo (maxBytes, [&in] (char* to, size_t n) { return (long long) in.read (to, (int) n); }, dest);
    #else
     // Opened without blocking, so that a FIFO nobody writes to does not wait for a writer; the
     // reads then block as usual.
@@ -63,30 +77,16 @@ ReadFileResult readFileBounded (const juce::File& file, size_t maxBytes, juce::M
     if (flags == -1 || ::fcntl (fd, F_SETFL, flags & ~O_NONBLOCK) == -1)
         return ReadFileResult::failed;
 
-    std::vector<char> data;
-    for (;;)
+    return readUpTo (maxBytes, [fd] (char* to, size_t n)
     {
-        const size_t have = data.size();
-        if (have > maxBytes)
-            return ReadFileResult::tooLarge;
-        // Never more than one byte past the limit: enough to tell that the file is larger.
-        const size_t want = std::min (chunk, maxBytes + 1 - have);
-        data.resize (have + want);
-        const auto got = ::read (fd, data.data() + have, want);
-        data.resize (have + (size_t) std::max<ssize_t> (got, 0));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return ReadFileResult::failed;
-        if (got == 0)
-            break;
-    }
+        for (;;)
+        {
+            const auto got = ::read (fd, to, n);
+            if (got >= 0 || errno != EINTR)
+                return (long long) got;
+        }
+    }, dest);
    #endif
-
-    if (data.size() > maxBytes)
-        return ReadFileResult::tooLarge;
-    dest.replaceAll (data.data(), data.size());
-    return ReadFileResult::ok;
 }
 
 } // namespace varelle

@@ -4,6 +4,7 @@
 import os
 import resource
 import shutil
+import signal
 import stat
 import struct
 import subprocess
@@ -388,6 +389,14 @@ def limit_memory():
     resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
 
 
+def limit_file_size():
+    # Writes beyond 100 kB fail as on a full disk (for root as well); the signal the kernel
+    # sends for them is ignored, as a full disk sends none.
+    limit_memory()
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (100_000, 100_000))
+
+
 class RenderProbes(unittest.TestCase):
     """Hostile but fair input, one table: exit status, message and the files left."""
 
@@ -503,8 +512,17 @@ class RenderProbes(unittest.TestCase):
         with open(self.path("kept.wav"), "rb") as f:
             self.assertEqual(f.read(), b"earlier content")
 
-        # A stems folder made for the run goes again when the run fails.
-        self.expect(["--stems", "new/stems", "--midi", "/proc/m.mid", "clip.wav", "out.wav"], 2, "/proc/m.mid", [])
+        # A full disk (a file size limit) while writing: no output, and the stems folder made
+        # for the run goes again.
+        before = sorted(os.listdir(self.dir))
+        r = subprocess.run([RENDER, "--quiet", "--stems", "new/stems", "--report", "r.json", "clip.wav", "kept.wav"],
+                           cwd=self.dir, capture_output=True, text=True, timeout=120, env=self.env,
+                           preexec_fn=limit_file_size)
+        self.assertEqual(r.returncode, 2, r.stderr)
+        self.assertIn("cannot write", r.stderr)
+        self.assertEqual(sorted(os.listdir(self.dir)), before)
+        with open(self.path("kept.wav"), "rb") as f:
+            self.assertEqual(f.read(), b"earlier content")
 
     def test_input_format_by_content(self):
         write_pcm16(self.path("pcm.wav"), self.clip, 2)

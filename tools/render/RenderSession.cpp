@@ -89,8 +89,8 @@ int RenderSession::run()
     }
 
     openInput();
-    openOutputs (state);
     checkInputLength();
+    openOutputs (state);
     configureExtras();
     render();
     finishOutputs();
@@ -104,6 +104,9 @@ int RenderSession::run()
 
 void RenderSession::applySettings()
 {
+    if (o.harmonyVoices.empty() && (o.harmonySolo || o.doubler))
+        throw RenderFailure { "--harmony-solo and --doubler need voices: --harmony 1,2" };
+
     // Preset, then saved state, then the single settings on top.
     if (o.preset.isNotEmpty())
         RenderSettings::loadPreset (proc, o.preset);
@@ -219,8 +222,6 @@ void RenderSession::configureExtras()
         for (int v : o.harmonyVoices)
             proc.harmony.harmonyVoices[(size_t) (v - 1)].enabled = true;
     }
-    else if (o.harmonySolo || o.doubler)
-        throw RenderFailure { "--harmony-solo and --doubler need voices: --harmony 1,2" };
 
     if (midi != nullptr)
     {

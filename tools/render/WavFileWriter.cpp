@@ -12,7 +12,18 @@ constexpr int bufferFrames = 16384;
 struct WavFileWriter::Status
 {
     bool failed = false;
+    juce::String error;     // the system's word for the first failure, if it gave one
     juce::int64 size = 0;   // the end of the furthest write
+
+    void check (const juce::FileOutputStream& out, bool ok = true)
+    {
+        if (! ok || out.getStatus().failed())
+        {
+            if (! failed && out.getStatus().failed())
+                error = out.getStatus().getErrorMessage();
+            failed = true;
+        }
+    }
 };
 
 /** The file's stream, recording failures and the size the file must reach. */
@@ -21,27 +32,25 @@ class WavFileWriter::CheckedStream : public juce::OutputStream
 public:
     CheckedStream (const juce::File& f, std::shared_ptr<Status> s) : out (f), status (std::move (s))
     {
-        status->failed = ! out.openedOk() || ! out.setPosition (0) || out.truncate().failed();
+        status->check (out, out.openedOk() && out.setPosition (0) && out.truncate().wasOk());
     }
 
     ~CheckedStream() override
     {
         out.flush();
-        if (out.getStatus().failed())
-            status->failed = true;
+        status->check (out);
     }
 
     void flush() override
     {
         out.flush();
-        if (out.getStatus().failed())
-            status->failed = true;
+        status->check (out);
     }
 
     bool setPosition (juce::int64 pos) override
     {
         const bool ok = out.setPosition (pos);
-        status->failed = status->failed || ! ok;
+        status->check (out, ok);
         return ok;
     }
 
@@ -50,7 +59,7 @@ public:
     bool write (const void* data, size_t bytes) override
     {
         const bool ok = out.write (data, bytes);
-        status->failed = status->failed || ! ok;
+        status->check (out, ok);
         status->size = juce::jmax (status->size, out.getPosition());
         return ok;
     }
@@ -65,12 +74,12 @@ WavFileWriter::WavFileWriter (const juce::File& f, double sampleRate, const juce
 {
     auto stream = std::make_unique<CheckedStream> (file, status);
     if (status->failed)
-        throw RenderFailure { "cannot write " + what + " '" + target.getFullPathName() + "'" };
+        fail();
 
     juce::WavAudioFormat wav;
     writer.reset (wav.createWriterFor (stream.get(), sampleRate, 2, 32, {}, 0));
     if (writer == nullptr)
-        throw RenderFailure { "cannot write " + what + " '" + target.getFullPathName() + "'" };
+        fail();
     stream.release();   // the writer owns the stream now
 }
 
@@ -99,7 +108,7 @@ void WavFileWriter::flushBuffer()
     framesWritten += buffered;
     buffered = 0;
     if (status->failed)
-        throw RenderFailure { "cannot write " + what + " '" + target.getFullPathName() + "'" };
+        fail();
 }
 
 void WavFileWriter::finish()
@@ -109,5 +118,11 @@ void WavFileWriter::finish()
 
     // A short write of the stream's buffer (a full disk) shows only in the size on disk.
     if (status->failed || file.getSize() != status->size)
-        throw RenderFailure { "cannot write " + what + " '" + target.getFullPathName() + "'" };
+        fail();
+}
+
+void WavFileWriter::fail() const
+{
+    throw RenderFailure { "cannot write " + what + " '" + target.getFullPathName() + "'"
+                          + (status->error.isNotEmpty() ? ": " + status->error : juce::String()) };
 }

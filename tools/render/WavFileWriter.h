@@ -27,6 +27,7 @@ private:
     class CheckedStream;
 
     void flushBuffer();
+    [[noreturn]] void fail() const;
 
     juce::File file, target;
     juce::String what;
