@@ -10,7 +10,9 @@ detected in each STFT frame:
      "frames": [{"t": 0.0464, "notes": [40, 52, 55], "engine": 1}, ...]}
 
 "t" is the centre of the analysed window in input time, so no latency correction is needed;
-keys this script does not know are ignored. A frame's truth is the set of labelled notes with
+keys this script does not know are ignored. With --rate HZ every example is first resampled
+with sox (very high quality, 32-bit float, no dither) and rendered at that rate; the labels
+are in seconds and hold at any rate. A frame's truth is the set of labelled notes with
 on <= t < off. Since a note sounds a few milliseconds after its MIDI onset and its release rings
 past the note-off, everything is scored twice: over all frames, and over the steady frames that
 lie farther than the tolerance from every onset and offset in the file.
@@ -353,7 +355,7 @@ def main(argv=None):
         render_args += ["--latency-mode", args.latency_mode]
 
     if args.rate is not None and not 8000 <= args.rate <= 384000:
-        raise SystemExit("error: --rate expects a sample rate from 8000 to 384000 Hz")
+        p.error("--rate expects a sample rate from 8000 to 384000 Hz")
     if args.rate is not None and args.reports is None and shutil.which("sox") is None:
         raise SystemExit("error: --rate needs sox (scripts/install-deps.sh --tests installs it)")
     if args.reports is None and not os.access(args.renderer, os.X_OK):
