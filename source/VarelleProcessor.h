@@ -34,7 +34,6 @@ public:
     static constexpr int kNumRoutedChannels = 89;     // keys plus the separator's silent channel 88
     static constexpr int kNumChannels = varelle::STFTEngine::kNumChannels;
     static constexpr int kNeuralLookaheadHops = 5;
-    static constexpr int kMaxFFTOrder = 12;
 
     VarelleProcessor();
     ~VarelleProcessor() override;
@@ -158,8 +157,14 @@ public:
     /** Reported latency: one frame, plus five hops when the neural engine may run. */
     static int latencyFor (int fftSize, int detectionEngineChoice, bool modelLoaded) noexcept;
 
-    /** FFT order of a latency mode: 1 "LIVE" 1024, 2 "MELODY" 512, anything else "STUDIO" 4096. */
-    static int fftOrderForLatencyMode (int mode) noexcept;
+    /** FFT order of a latency mode: 1 "LIVE" 1024, 2 "MELODY" 512, anything else "STUDIO" 4096
+        at 44.1 and 48 kHz; at other rates the frames keep their duration (AnalysisRate): twice
+        as long at 88.2 and 96 kHz, four times at 176.4 and 192 kHz, half at 22.05 and 24 kHz. */
+    static int fftOrderForLatencyMode (int mode, double sampleRate = 44100.0) noexcept;
+
+    /** False after a preparation at a rate outside 22.05 to 192 kHz: the processor then passes
+        its input through unchanged, with no latency and no notes. */
+    bool isAnalysing() const noexcept { return analysing; }
 
     /** The zone (0 .. 2) that takes key channel c when zone effects run: the first whose
         inclusive note range holds MIDI note c + 21; -1 for the main output. */
@@ -333,6 +338,7 @@ private:
     void trackChordAndKey (int numSamples);
     void chooseMelodyNote();
     void writeBypassLines (const juce::AudioBuffer<float>& buffer, int numInputChannels, int numSamples) noexcept;
+    void passInputThrough (juce::AudioBuffer<float>& buffer, int numInputChannels) noexcept;
     void installFrameCallbacks();
     void reportLatency (bool notifyHost);
     int currentLatency() const noexcept;
@@ -341,10 +347,11 @@ private:
     juce::RangedAudioParameter* detectionEngineParam = nullptr;
     juce::RangedAudioParameter* detectionPresetParam = nullptr;
 
-    varelle::STFTEngine stftEngine { kMaxFFTOrder };
+    varelle::STFTEngine stftEngine;
     double preparedSampleRate = 44100.0;
     int preparedBlockSize = 512;
     bool isPrepared = false;
+    bool analysing = true;
     bool modelLoaded = false;
     bool preparingOnAudioThread = false;
     bool capturingStems = false;
