@@ -273,35 +273,12 @@ void VarelleProcessor::resetToDefaults()
             if (ranged->getParameterID() != p::autoKey)
                 setParameterPlain (ranged->getParameterID(), ranged->convertFrom0to1 (ranged->getDefaultValue()));
 
-    // 2. Settings that are not parameters. latencyMode, uiScale, autoKeyEnabled and the key stay.
-    panSide = false;
-    for (auto& solo : zoneSoloed)
-        solo = false;
-
+    // 2. Settings that are not parameters. latencyMode, uiScale, autoKeyEnabled and the key stay;
+    //    the zones' effect fields take their parameters' defaults.
+    resetSettings();
     for (int z = 0; z < p::kNumZones; ++z)
-    {
-        auto& zone = zones[(size_t) z];
-        zone.lowNote = varelle::kDefaultZoneLowNotes[z];
-        zone.highNote = varelle::kDefaultZoneHighNotes[z];
-        zone.eqLowGain = plainDefault (p::zoneParamID (z, p::zoneEqLow));
-        zone.eqMidGain = plainDefault (p::zoneParamID (z, p::zoneEqMid));
-        zone.eqHighGain = plainDefault (p::zoneParamID (z, p::zoneEqHigh));
-        zone.volume = plainDefault (p::zoneParamID (z, p::zoneVolume));
-        zone.reverbSend = plainDefault (p::zoneParamID (z, p::zoneReverbSend));
-        zone.delayTimeMs = plainDefault (p::zoneParamID (z, p::zoneDelayTime));
-        zone.delayFeedback = plainDefault (p::zoneParamID (z, p::zoneDelayFeedback));
-        zone.delayMix = plainDefault (p::zoneParamID (z, p::zoneDelayMix));
-        // The first division of the table; a restored state without the attribute gives 3.
-        zone.delaySync = false;
-        zone.delaySyncDiv = 0;
-    }
-
-    for (auto& flag : noteMuted)
-        flag = false;
-    for (auto& flag : noteSoloed)
-        flag = false;
-
-    currentPresetName.set ({});
+        for (int s = 0; s < p::kNumZoneParams; ++s)
+            zones[(size_t) z].parameterField (s) = plainDefault (p::zoneParamID (z, s));
 
     // 3. The per-block copies take the defaults at once rather than at the next block, so the
     //    editor shows them even while no audio runs.
@@ -343,6 +320,23 @@ void VarelleProcessor::installFactoryPresets()
     }
 
     resetToDefaults();
+}
+
+void VarelleProcessor::installFactoryPresetFiles()
+{
+    if (! getPresetsDirectory().findChildFiles (juce::File::findFiles, false, "*.xml").isEmpty())
+        return;
+
+    // The files carry this instance's latency mode, scale, automatic key and key, as if it had
+    // written them itself.
+    auto scratch = std::make_unique<VarelleProcessor>();
+    scratch->latencyMode = latencyMode.load();
+    scratch->uiScale = uiScale.load();
+    scratch->autoKeyEnabled = autoKeyEnabled.load();
+    if (auto* autoKey = valueTreeState.getParameter (p::autoKey))
+        scratch->setParameterPlain (p::autoKey, autoKey->convertFrom0to1 (autoKey->getValue()));
+    scratch->setKey (chordDetector.keyRoot.load(), chordDetector.keyQuality.load());
+    scratch->installFactoryPresets();
 }
 
 juce::String VarelleProcessor::presetNameFromUserInput (const juce::String& typed)
