@@ -9,6 +9,8 @@ class VarelleProcessor;
 class VarelleEditor : public juce::AudioProcessorEditor
 {
 public:
+    class AboutOverlay;
+
     explicit VarelleEditor (VarelleProcessor&);
     ~VarelleEditor() override;
 
