@@ -1,0 +1,126 @@
+#include "ZoneControls.h"
+
+#include "ControlStyle.h"
+#include "VarelleLookAndFeel.h"
+#include "VarelleProcessor.h"
+
+namespace p = varelle::params;
+
+namespace
+{
+// Knob defaults by suffix: EQ low, mid, high, volume, reverb send, delay time, feedback, mix.
+constexpr double kKnobDefaults[p::kNumZoneParams] = { 0.0, 0.0, 0.0, 0.0, 0.0, 250.0, 0.3, 0.0 };
+} // namespace
+
+const juce::StringArray& ZoneControls::divisionNames()
+{
+    static const juce::StringArray names { "1/16", "1/8d", "1/8", "1/4", "1/4d", "3/8", "1/2", "1/2d", "1/1" };
+    return names;
+}
+
+ZoneControls::ZoneControls (VarelleProcessor& proc, int zoneIndex, juce::Component& parent, juce::Colour zoneColour)
+    : processor (proc), zone (zoneIndex)
+{
+    auto& record = processor.zones[(size_t) zone];
+
+    for (int s = 0; s < p::kNumZoneParams; ++s)
+    {
+        auto& knob = knobs[(size_t) s];
+        ControlStyle::knob (knob, kKnobDefaults[s], parent);
+        knob.setColour (juce::Slider::thumbColourId, zoneColour);
+        knob.setColour (juce::Slider::rotarySliderFillColourId, zoneColour);
+        knob.setComponentID (p::zoneParamID (zone, s));
+        knob.onValueChange = [&record, &knob, s] { record.parameterField (s) = (float) knob.getValue(); };
+        parent.addChildComponent (knob);
+    }
+
+    using Style = ControlStyle;
+    Style::button (sync, { VarelleLookAndFeel::kButtonOff, Style::white (0x1A), {}, Style::white (0x80) }, 0.0, false, true);
+    sync.setComponentID ("zone_" + juce::String (zone) + "_sync");
+    sync.onClick = [this]
+    {
+        processor.zones[(size_t) zone].delaySync = sync.getToggleState();
+        if (onLayoutChange)
+            onLayoutChange();
+    };
+    parent.addChildComponent (sync);
+
+    division.addItemList (divisionNames(), 1);
+    Style::comboBox (division, VarelleLookAndFeel::kButtonOff, juce::Colours::white, juce::Colour (0xFF444466));
+    division.setComponentID ("zone_" + juce::String (zone) + "_division");
+    division.onChange = [this]
+    {
+        if (division.getSelectedId() > 0)
+            processor.zones[(size_t) zone].delaySyncDiv = division.getSelectedId() - 1;
+    };
+    parent.addChildComponent (division);
+
+    Style::button (solo, { VarelleLookAndFeel::kButtonOff, juce::Colour (0xFFFFB800), {}, Style::white (0x80) }, 0.0, false, true);
+    solo.setComponentID ("zone_" + juce::String (zone) + "_solo");
+    solo.onClick = [this] { processor.zoneSoloed[(size_t) zone] = solo.getToggleState(); };
+    parent.addChildComponent (solo);
+
+    for (int s = 0; s < p::kNumZoneParams; ++s)
+    {
+        attachments[(size_t) s] = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (
+            processor.valueTreeState, p::zoneParamID (zone, s), knobs[(size_t) s]);
+        ControlStyle::knobText (knobs[(size_t) s]);
+    }
+
+    refreshFromProcessor();
+}
+
+ZoneControls::~ZoneControls() = default;
+
+bool ZoneControls::refreshFromProcessor()
+{
+    const auto& record = processor.zones[(size_t) zone];
+    bool changed = false;
+
+    const bool synced = record.delaySync.load();
+    if (sync.getToggleState() != synced)
+    {
+        sync.setToggleState (synced, juce::dontSendNotification);
+        changed = true;
+    }
+
+    // A division outside the table shows no item; the zone effect limits it where it uses it.
+    const int div = record.delaySyncDiv.load();
+    const int id = div >= 0 && div < divisionNames().size() ? div + 1 : 0;
+    if (division.getSelectedId() != id)
+    {
+        division.setSelectedId (id, juce::dontSendNotification);
+        changed = true;
+    }
+
+    const bool soloed = processor.zoneSoloed[(size_t) zone].load();
+    if (solo.getToggleState() != soloed)
+    {
+        solo.setToggleState (soloed, juce::dontSendNotification);
+        changed = true;
+    }
+    return changed;
+}
+
+void ZoneControls::place (const EditorLayout::ZonePanel* panel)
+{
+    const bool synced = sync.getToggleState();
+    auto show = [] (juce::Component& c, const juce::Rectangle<int>* bounds)
+    {
+        if (bounds != nullptr)
+            c.setBounds (*bounds);
+        c.setVisible (bounds != nullptr);
+    };
+
+    show (knobs[p::zoneVolume], panel != nullptr ? &panel->volume : nullptr);
+    show (knobs[p::zoneEqLow], panel != nullptr ? &panel->eqLow : nullptr);
+    show (knobs[p::zoneEqMid], panel != nullptr ? &panel->eqMid : nullptr);
+    show (knobs[p::zoneEqHigh], panel != nullptr ? &panel->eqHigh : nullptr);
+    show (knobs[p::zoneReverbSend], panel != nullptr ? &panel->send : nullptr);
+    show (knobs[p::zoneDelayTime], panel != nullptr && ! synced ? &panel->delayTime : nullptr);
+    show (knobs[p::zoneDelayFeedback], panel != nullptr ? &panel->feedback : nullptr);
+    show (knobs[p::zoneDelayMix], panel != nullptr ? &panel->delayMix : nullptr);
+    show (sync, panel != nullptr ? &panel->sync : nullptr);
+    show (division, panel != nullptr && synced ? &panel->division : nullptr);
+    show (solo, panel != nullptr ? &panel->solo : nullptr);
+}
