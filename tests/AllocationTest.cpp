@@ -145,6 +145,19 @@ TEST (Allocations, NoneWhenTheLatencyModeChanges)
     EXPECT_EQ (proc.getLatencySamples(), 1 << VarelleProcessor::fftOrderForLatencyMode (5 % 3));
 }
 
+// The window's "Auto" key choice: the audio thread clears the key tracker at its next block.
+TEST (Allocations, NoneWhenKeyDetectionRestarts)
+{
+    VarelleProcessor proc;
+    prepare (proc, 2, 256);
+    countBlocks (proc, 5, { 256 });
+    EXPECT_EQ (countBlocks (proc, 60, { 256 }, false, [&proc] (int b)
+    {
+        if (b % 10 == 0)
+            proc.restartKeyDetection();
+    }), 0);
+}
+
 // Harmony voices with the doubler, MIDI note output and zone effects all at once.
 TEST (Allocations, NoneWithHarmonyDoublerAndMidi)
 {

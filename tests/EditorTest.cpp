@@ -1,3 +1,4 @@
+#include "AboutOverlay.h"
 #include "EditorSnapshot.h"
 #include "HostListener.h"
 #include "ProcessorHarness.h"
@@ -233,6 +234,48 @@ TEST_F (Editor, ZonePanelShowsOnlyWithZoneEffectsOnAndItsDelayControlBySync)
     EXPECT_FALSE (volume.isVisible());
     EXPECT_FALSE (division.isVisible());
     EXPECT_FALSE (mix.isVisible());
+}
+
+namespace
+{
+/** A mouse event on the canvas at a point in canvas units. */
+juce::MouseEvent canvasEvent (VarelleEditor& editor, juce::Point<int> at, juce::ModifierKeys mods = {})
+{
+    auto& canvas = editor.getCanvas();
+    const auto now = juce::Time::getCurrentTime();
+    return { juce::Desktop::getInstance().getMainMouseSource(), at.toFloat(), mods, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
+             &canvas, &canvas, now, at.toFloat(), now, 1, false };
+}
+} // namespace
+
+TEST_F (Editor, ZoneMarkersOpenAndCloseThePanels)
+{
+    setPlain (proc, "zone_fx_enabled", 1.0f);
+    auto editor = open();
+    auto& canvas = editor->getCanvas();
+    // Default split notes 52, 62, 76 on the default view: markers at y 356, 306 and 239.
+    canvas.mouseDown (canvasEvent (*editor, { 822, 356 }));
+    EXPECT_EQ (editor->getSelectedZone(), 0);
+    canvas.mouseDown (canvasEvent (*editor, { 832, 251 }));   // 244 squared units away: still on it
+    EXPECT_EQ (editor->getSelectedZone(), 2);
+    canvas.mouseDown (canvasEvent (*editor, { 822, 239 }));
+    EXPECT_EQ (editor->getSelectedZone(), -1);
+    canvas.mouseDown (canvasEvent (*editor, { 822, 306 }, juce::ModifierKeys::rightButtonModifier));
+    EXPECT_EQ (editor->getSelectedZone(), -1);   // a pop-up-menu click does nothing
+    canvas.mouseDown (canvasEvent (*editor, { 839, 306 }));
+    EXPECT_EQ (editor->getSelectedZone(), -1);   // 289 squared units away: too far
+
+    // With zone effects off the markers do nothing.
+    setPlain (proc, "zone_fx_enabled", 0.0f);
+    canvas.mouseDown (canvasEvent (*editor, { 822, 306 }));
+    EXPECT_EQ (editor->getSelectedZone(), -1);
+
+    // The title corner opens the about box; its own click hides it.
+    canvas.mouseDown (canvasEvent (*editor, { 40, 20 }));
+    auto* about = canvas.getChildren().getLast();
+    ASSERT_NE (dynamic_cast<VarelleEditor::AboutOverlay*> (about), nullptr);
+    EXPECT_TRUE (about->isVisible());
+    EXPECT_EQ (about->getBounds(), Rect (0, 0, 940, 520));
 }
 
 //==============================================================================

@@ -47,6 +47,7 @@ void EditorBackdrop::paint (juce::Graphics& g, const Scene& scene)
     paintBottomPanel (g, scene.bottom);
     paintHeader (g, scene.top);
     paintCaptions (g, scene);
+    paintZoneMarkers (g, scene);
     paintZonePanel (g, scene);
     g.restoreState();
 }
@@ -207,6 +208,54 @@ void EditorBackdrop::paintCaptions (juce::Graphics& g, const Scene& scene)
                 juce::Justification::centredLeft, false);
     g.drawText (juce::String (scene.outputGainDb, 1), juce::Rectangle<int> (gain.getRight() + 2, gain.getY(), 36, gain.getHeight()),
                 juce::Justification::centredLeft, false);
+}
+
+void EditorBackdrop::paintZoneMarkers (juce::Graphics& g, const Scene& scene)
+{
+    if (! scene.markers)
+        return;
+
+    static const char* const letters[] = { "L", "M", "H" };
+    for (int k = 0; k < 3; ++k)
+    {
+        const float y = (float) scene.markerY[(size_t) k];
+        const auto colour = zoneColour (k);
+        float r = 12.0f, fontHeight = 8.0f;
+        juce::Colour letter = colour.withAlpha ((juce::uint8) 0xCC);
+        if (k == scene.zone)
+        {
+            g.setColour (colour.withAlpha ((juce::uint8) 0x40));
+            g.fillEllipse (803.0f, y - 19.0f, 38.0f, 38.0f);
+            g.setColour (colour.withAlpha ((juce::uint8) 0xD9));
+            g.fillEllipse (807.0f, y - 15.0f, 30.0f, 30.0f);
+            r = 15.0f;
+            fontHeight = 9.0f;
+            letter = juce::Colours::white;
+        }
+        else if (k == scene.hoveredMarker)
+        {
+            g.setColour (colour.withAlpha ((juce::uint8) 0x26));
+            g.fillEllipse (805.2f, y - 16.8f, 33.6f, 33.6f);
+            g.setColour (colour.withAlpha ((juce::uint8) 0x40));
+            g.fillEllipse (808.2f, y - 13.8f, 27.6f, 27.6f);
+            g.setColour (colour.withAlpha ((juce::uint8) 0x99));
+            g.drawEllipse (808.2f, y - 13.8f, 27.6f, 27.6f, 2.0f);
+            r = 13.8f;
+            fontHeight = 9.0f;
+            letter = colour.withAlpha ((juce::uint8) 0xE6);
+        }
+        else
+        {
+            g.setColour (colour.withAlpha ((juce::uint8) 0x80));
+            g.drawEllipse (810.0f, y - 12.0f, 24.0f, 24.0f, 2.0f);
+            g.setColour (colour.withAlpha ((juce::uint8) 0x1F));
+            g.fillEllipse (810.0f, y - 12.0f, 24.0f, 24.0f);
+        }
+        g.setFont (font (fontHeight, true));
+        g.setColour (letter);
+        g.drawText (letters[k], juce::Rectangle<int> ((int) (822.0f - r), (int) (y - 5.0f), (int) (2.0f * r), 10),
+                    juce::Justification::centred, false);
+    }
 }
 
 void EditorBackdrop::paintZonePanel (juce::Graphics& g, const Scene& scene)

@@ -4,6 +4,8 @@
 
 #include "EditorLayout.h"
 
+#include <array>
+
 /** The still part of the window's picture, under the controls: the backdrop with its grid, the
     header tabs with the title and emblem, the capsules behind the top bar, the bottom panel with
     a notch under each knob, the captions of knobs and faders, and the frame of an open zone
@@ -18,6 +20,12 @@ public:
         EditorLayout::ViewButtons view;
         int midiOffset = 0;
         double wetDry = 1.0, outputGainDb = 0.0;
+
+        // Zone markers (shown with zone effects on) at these heights, for the low, split and
+        // high notes; the one under the mouse (-1 none).
+        bool markers = false;
+        std::array<int, 3> markerY {};
+        int hoveredMarker = -1;
 
         // The open zone panel: zone 0 .. 2, or -1 for none.
         int zone = -1;
@@ -35,5 +43,6 @@ private:
     static void paintBottomPanel (juce::Graphics&, const EditorLayout::BottomRow&);
     static void paintHeader (juce::Graphics&, const EditorLayout::TopBar&);
     static void paintCaptions (juce::Graphics&, const Scene&);
+    static void paintZoneMarkers (juce::Graphics&, const Scene&);
     static void paintZonePanel (juce::Graphics&, const Scene&);
 };

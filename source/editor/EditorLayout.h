@@ -58,6 +58,8 @@ public:
     // The pitch lane of the note display.
     static constexpr int kLaneTop = 84;
     static constexpr int kLaneBottom = 436;
+    // The column of the zone markers, on the low, split and high notes' heights.
+    static constexpr int kZoneMarkerX = 822;
     // The lane the zone panel is placed against.
     static constexpr int kPanelLaneTop = 80;
     static constexpr int kPanelLaneBottom = 435;

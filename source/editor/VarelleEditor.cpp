@@ -52,6 +52,7 @@ VarelleEditor::VarelleEditor (VarelleProcessor& proc)
 
     canvas.onPaint = [this] (juce::Graphics& g) { paintCanvas (g); };
     canvas.onMouseDown = [this] (const juce::MouseEvent& e) { canvasMouseDown (e); };
+    canvas.onMouseMove = [this] (const juce::MouseEvent& e) { canvasMouseMove (e); };
     addAndMakeVisible (canvas);
 
     setUpTopBar();
@@ -483,12 +484,55 @@ void VarelleEditor::showAbout()
     about->toFront (false);
 }
 
+std::array<int, varelle::params::kNumZones> VarelleEditor::zoneMarkerYs() const
+{
+    // The markers sit on the low, split and high notes.
+    const int notes[] = { processor.snapshot.panLowNote.load(), processor.snapshot.panCenterNote.load(),
+                          processor.snapshot.panHighNote.load() };
+    std::array<int, varelle::params::kNumZones> ys {};
+    for (size_t k = 0; k < ys.size(); ++k)
+        ys[k] = EditorLayout::midiToY (notes[k], viewLowNote, viewRange, EditorLayout::kLaneTop, EditorLayout::kLaneBottom);
+    return ys;
+}
+
+int VarelleEditor::zoneMarkerAt (juce::Point<int> point, int squaredDistance) const
+{
+    if (! parameterOn (p::zoneFxEnabled))
+        return -1;
+    const auto ys = zoneMarkerYs();
+    for (int k = 0; k < p::kNumZones; ++k)
+    {
+        const int dx = point.x - EditorLayout::kZoneMarkerX, dy = point.y - ys[(size_t) k];
+        if (dx * dx + dy * dy <= squaredDistance)
+            return k;
+    }
+    return -1;
+}
+
 void VarelleEditor::canvasMouseDown (const juce::MouseEvent& e)
 {
     if (e.mods.isPopupMenu())
         return;
     if (aboutHitArea().contains (e.getPosition()))
+    {
         showAbout();
+        return;
+    }
+
+    // A zone marker opens its zone's panel, or closes it when it is open.
+    const int marker = zoneMarkerAt (e.getPosition(), 256);
+    if (marker >= 0)
+        setSelectedZone (marker == selectedZone ? -1 : marker);
+}
+
+void VarelleEditor::canvasMouseMove (const juce::MouseEvent& e)
+{
+    const int marker = zoneMarkerAt (e.getPosition(), 324);
+    if (marker != hoveredZoneMarker)
+    {
+        hoveredZoneMarker = marker;
+        canvas.repaint();
+    }
 }
 
 juce::PopupMenu VarelleEditor::createMainMenu()
@@ -550,7 +594,7 @@ bool VarelleEditor::LayoutInputs::operator== (const LayoutInputs& o) const
 {
     return latencyMode == o.latencyMode && selectedZone == o.selectedZone && viewLowNote == o.viewLowNote
         && viewRange == o.viewRange && staticPan == o.staticPan && dualStereo == o.dualStereo && zoneFx == o.zoneFx
-        && delaySync == o.delaySync && zoneMiddle == o.zoneMiddle && midiOffset == o.midiOffset;
+        && delaySync == o.delaySync && zoneMiddle == o.zoneMiddle && markerY == o.markerY && midiOffset == o.midiOffset;
 }
 
 VarelleEditor::LayoutInputs VarelleEditor::currentLayoutInputs() const
@@ -568,6 +612,7 @@ VarelleEditor::LayoutInputs VarelleEditor::currentLayoutInputs() const
         in.delaySync[z] = zoneControls[z]->sync.getToggleState();
         in.zoneMiddle[z] = (processor.zones[z].lowNote.load() + processor.zones[z].highNote.load()) / 2;
     }
+    in.markerY = zoneMarkerYs();
     in.midiOffset = (int) parameterPlain (p::midiOffset);
     return in;
 }
@@ -664,6 +709,9 @@ void VarelleEditor::paintCanvas (juce::Graphics& g)
     scene.midiOffset = laidOut.midiOffset;
     scene.wetDry = wetDry.getValue();
     scene.outputGainDb = outputGain.getValue();
+    scene.markers = laidOut.zoneFx;
+    scene.markerY = laidOut.markerY;
+    scene.hoveredMarker = hoveredZoneMarker;
     if (laidOut.zoneFx && selectedZone >= 0)
     {
         scene.zone = selectedZone;

@@ -74,6 +74,12 @@ private:
 
     void paintCanvas (juce::Graphics&);
     void canvasMouseDown (const juce::MouseEvent&);
+    void canvasMouseMove (const juce::MouseEvent&);
+
+    /** The zone marker (0 .. 2) within the squared distance of a point, or -1; markers show
+        only with zone effects on. */
+    int zoneMarkerAt (juce::Point<int>, int squaredDistance) const;
+    std::array<int, varelle::params::kNumZones> zoneMarkerYs() const;
 
     void setUpTopBar();
     void setUpViewButtons();
@@ -103,6 +109,7 @@ private:
         bool staticPan = false, dualStereo = false, zoneFx = false;
         std::array<bool, varelle::params::kNumZones> delaySync {};
         std::array<int, varelle::params::kNumZones> zoneMiddle {};
+        std::array<int, varelle::params::kNumZones> markerY {};
         int midiOffset = 0;
         bool operator== (const LayoutInputs&) const;
     };
@@ -143,6 +150,7 @@ private:
     int viewLowNote = 36;
     int viewRange = 72;
     int selectedZone = -1;
+    int hoveredZoneMarker = -1;
     juce::String lastSettingsText;
     LayoutInputs laidOut;
     bool ready = false;   // constructed: a size change is then the user's or host's

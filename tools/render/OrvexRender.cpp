@@ -1,6 +1,7 @@
 // orvex-render: runs the ORVEX processor offline over an audio file (or the built-in demo).
 
 #include "DemoPhrase.h"
+#include "EditorSnapshot.h"
 #include "VarelleProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -39,6 +40,8 @@ struct Options
     juce::String input, output, report;
     juce::String preset, loadState, saveState;
     juce::String stemsDir, midiFile;
+    juce::String snapshot;
+    float snapshotScale = 1.0f;
     int midiChannel = 1;
     std::vector<int> harmonyVoices;
     bool harmonySolo = false;
@@ -100,6 +103,8 @@ const char* const helpText =
     "                       1 a third up, 2 a fifth up, 3 an octave up, 4 a third down)\n"
     "  --harmony-solo       output the harmony voices alone\n"
     "  --doubler            add the doubler's two detuned copies to every harmony voice\n"
+    "  --snapshot FILE.png  also draw the plug-in window as it stands after the render (off-screen)\n"
+    "  --snapshot-scale S   the window's scale in that picture, 1 (940 x 520) or 2 (default 1)\n"
     "  --quiet              no progress bar\n"
     "  --help               this text\n"
     "\n"
@@ -189,6 +194,14 @@ Options parseArguments (const juce::StringArray& args)
         else if (a == "--preset")                     o.preset = needValue();
         else if (a == "--load-state")                 o.loadState = needValue();
         else if (a == "--save-state")                 o.saveState = needValue();
+        else if (a == "--snapshot")                   o.snapshot = needValue();
+        else if (a == "--snapshot-scale")
+        {
+            const auto scale = needValue().trim();
+            if (scale != "1" && scale != "2")
+                throw Failure { "--snapshot-scale expects 1 or 2" };
+            o.snapshotScale = (float) scale.getIntValue();
+        }
         else if (a == "--set")
         {
             const auto assignment = needValue();
@@ -811,6 +824,13 @@ int run (const juce::StringArray& args)
                       frames.end());
         writeReport (juce::File::getCurrentWorkingDirectory().getChildFile (o.report), frames, blocks, sampleRate,
                      fftSize, proc.getLatencySamples());
+    }
+
+    if (o.snapshot.isNotEmpty())
+    {
+        const auto png = cwd.getChildFile (o.snapshot);
+        if (! EditorSnapshot::writePng (proc, png, o.snapshotScale))
+            throw Failure { "cannot write snapshot '" + png.getFullPathName() + "'" };
     }
 
     if (stateTemp != nullptr && ! stateTemp->overwriteTargetFileWithTemporary())
