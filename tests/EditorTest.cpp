@@ -66,19 +66,6 @@ Control& control (VarelleEditor& editor, const juce::String& id)
     return *found;
 }
 
-juce::MemoryBlock stateOf (VarelleProcessor& proc)
-{
-    juce::MemoryBlock block;
-    proc.getStateInformation (block);
-    return block;
-}
-
-float plain (VarelleProcessor& proc, const juce::String& id)
-{
-    auto* param = proc.valueTreeState.getParameter (id);
-    return param->convertFrom0to1 (param->getValue());
-}
-
 void setPlain (VarelleProcessor& proc, const juce::String& id, float value)
 {
     auto* param = proc.valueTreeState.getParameter (id);
@@ -359,40 +346,40 @@ TEST_F (Editor, EveryParameterIsBoundBothWays)
                 auto& slider = control<juce::Slider> (*editor, id);
                 const double target = param->convertFrom0to1 (param->convertTo0to1 (param->convertFrom0to1 (0.35f)));
                 slider.setValue (target, juce::sendNotificationSync);
-                EXPECT_NEAR (plain (proc, id), target, 1e-4);
+                EXPECT_NEAR (plainValue (proc, id), target, 1e-4);
                 break;
             }
             case Kind::toggle:
             {
                 auto& button = control<juce::Button> (*editor, id);
-                const bool was = plain (proc, id) >= 0.5f;
+                const bool was = plainValue (proc, id) >= 0.5f;
                 click (button);
-                EXPECT_EQ (plain (proc, id) >= 0.5f, ! was);
+                EXPECT_EQ (plainValue (proc, id) >= 0.5f, ! was);
                 break;
             }
             case Kind::pill:
             {
                 auto& pill = control<PillToggle> (*editor, id);
-                const float was = plain (proc, id);
+                const float was = plainValue (proc, id);
                 click (pill);
-                EXPECT_EQ (plain (proc, id), 1.0f - was);
+                EXPECT_EQ (plainValue (proc, id), 1.0f - was);
                 break;
             }
             case Kind::keyBox:
             {
                 auto& key = control<juce::ComboBox> (*editor, "key");
                 key.setSelectedId (5, juce::sendNotificationSync);   // "D#": a fixed key
-                EXPECT_EQ (plain (proc, id), 0.0f);
+                EXPECT_EQ (plainValue (proc, id), 0.0f);
                 host.clear();
                 key.setSelectedId (1, juce::sendNotificationSync);   // "Auto"
-                EXPECT_EQ (plain (proc, id), 1.0f);
+                EXPECT_EQ (plainValue (proc, id), 1.0f);
                 break;
             }
             case Kind::menu:
             {
                 const int base = id == "detection_engine" ? 2000 : 3000;
                 editor->applyMainMenuChoice (base + 2);
-                EXPECT_EQ (plain (proc, id), 2.0f);
+                EXPECT_EQ (plainValue (proc, id), 2.0f);
                 break;
             }
         }
@@ -417,14 +404,14 @@ TEST_F (Editor, EveryParameterIsBoundBothWays)
             }
             case Kind::toggle:
             {
-                const bool now = plain (proc, id) >= 0.5f;
+                const bool now = plainValue (proc, id) >= 0.5f;
                 param->setValueNotifyingHost (now ? 0.0f : 1.0f);
                 EXPECT_EQ (control<juce::Button> (*editor, id).getToggleState(), ! now);
                 break;
             }
             case Kind::pill:
             {
-                const bool now = plain (proc, id) >= 0.5f;
+                const bool now = plainValue (proc, id) >= 0.5f;
                 param->setValueNotifyingHost (now ? 0.0f : 1.0f);
                 pumpMessages (80);
                 EXPECT_EQ (control<PillToggle> (*editor, id).getState(), ! now);
@@ -504,7 +491,7 @@ TEST_F (Editor, DirectWritesReachTheProcessor)
     EXPECT_TRUE (proc.autoKeyEnabled.load());     // no key chosen yet: the quality alone changes nothing
     key.setSelectedId (4, juce::sendNotificationSync);   // "D"
     EXPECT_FALSE (proc.autoKeyEnabled.load());
-    EXPECT_EQ (plain (proc, "auto_key"), 0.0f);
+    EXPECT_EQ (plainValue (proc, "auto_key"), 0.0f);
     EXPECT_EQ (proc.chordDetector.keyRoot.load(), 2);
     EXPECT_EQ (proc.chordDetector.keyQuality.load(), 1);
     EXPECT_EQ (proc.noteSeparator.chordDetector.keyRoot.load(), 2);
@@ -516,7 +503,7 @@ TEST_F (Editor, DirectWritesReachTheProcessor)
     EXPECT_EQ (proc.chordDetector.keyQuality.load(), 0);
     key.setSelectedId (1, juce::sendNotificationSync);   // "Auto"
     EXPECT_TRUE (proc.autoKeyEnabled.load());
-    EXPECT_EQ (plain (proc, "auto_key"), 1.0f);
+    EXPECT_EQ (plainValue (proc, "auto_key"), 1.0f);
     EXPECT_EQ (proc.chordDetector.keyRoot.load(), -1);
     EXPECT_EQ (proc.noteSeparator.chordDetector.keyRoot.load(), -1);
     EXPECT_FALSE (quality.isEnabled());

@@ -10,24 +10,6 @@ using namespace orvex::test;
 
 namespace
 {
-juce::MemoryBlock stateOf (VarelleProcessor& proc)
-{
-    juce::MemoryBlock block;
-    proc.getStateInformation (block);
-    return block;
-}
-
-void restore (VarelleProcessor& proc, const juce::MemoryBlock& block)
-{
-    proc.setStateInformation (block.getData(), (int) block.getSize());
-}
-
-float plain (VarelleProcessor& proc, const char* id)
-{
-    auto* param = proc.valueTreeState.getParameter (id);
-    return param->convertFrom0to1 (param->getValue());
-}
-
 int indexOf (VarelleProcessor& proc, const char* id)
 {
     return proc.valueTreeState.getParameter (id)->getParameterIndex();
@@ -90,7 +72,7 @@ TEST (Settings, StateWrittenBeforeTheSettingsRecordRestoresIdentically)
     ASSERT_TRUE (juce::File (ORVEX_TEST_DATA "/state-before-settings-record.bin").loadFileAsData (saved));
 
     VarelleProcessor proc;
-    restore (proc, saved);
+    restoreState (proc, saved);
     EXPECT_EQ (stateOf (proc), saved);
 
     EXPECT_EQ (proc.latencyMode.load(), 1);
@@ -117,7 +99,7 @@ TEST (Settings, RestoreRefreshesTheSplitNoteCopies)
     const auto block = stateOf (source);
 
     VarelleProcessor target;
-    restore (target, block);
+    restoreState (target, block);
     EXPECT_EQ (target.snapshot.panLowNote.load(), 45);
     EXPECT_EQ (target.snapshot.panCenterNote.load(), 60);
     EXPECT_EQ (target.snapshot.panHighNote.load(), 80);
@@ -127,7 +109,7 @@ TEST (Settings, RestoreRefreshesTheSplitNoteCopies)
     const juce::String legacy = "<VarelleState panLowNote=\"41\" panCenterNote=\"50\" panHighNote=\"70\"/>";
     juce::MemoryBlock legacyBlock;
     juce::AudioProcessor::copyXmlToBinary (*juce::parseXML (legacy), legacyBlock);
-    restore (target, legacyBlock);
+    restoreState (target, legacyBlock);
     EXPECT_EQ (target.snapshot.panLowNote.load(), 41);
     EXPECT_EQ (target.snapshot.panHighNote.load(), 70);
 }
@@ -146,7 +128,7 @@ TEST (Settings, AbSlots)
     // Swap to an empty slot keeps the live state and only changes the slot.
     proc.swapAbSlots();
     EXPECT_EQ (proc.abActiveSlot, 0);
-    EXPECT_NEAR (plain (proc, "master_pan"), 0.2f, 1e-6);
+    EXPECT_NEAR (plainValue (proc, "master_pan"), 0.2f, 1e-6);
 
     // Copy: both slots hold what the user hears now, not what was stored before.
     proc.setParameterPlain ("master_pan", 0.7f);
@@ -158,10 +140,10 @@ TEST (Settings, AbSlots)
     proc.setParameterPlain ("master_pan", 0.9f);
     proc.swapAbSlots();
     EXPECT_EQ (proc.abActiveSlot, 1);
-    EXPECT_NEAR (plain (proc, "master_pan"), 0.7f, 1e-6);
+    EXPECT_NEAR (plainValue (proc, "master_pan"), 0.7f, 1e-6);
     proc.swapAbSlots();
     EXPECT_EQ (proc.abActiveSlot, 0);
-    EXPECT_NEAR (plain (proc, "master_pan"), 0.9f, 1e-6);
+    EXPECT_NEAR (plainValue (proc, "master_pan"), 0.9f, 1e-6);
 }
 
 TEST (Settings, GestureWritesAndTheSettingsText)
@@ -173,7 +155,7 @@ TEST (Settings, GestureWritesAndTheSettingsText)
     EXPECT_EQ (host.gestureBegins[index], 1);
     EXPECT_EQ (host.gestureEnds[index], 1);
     EXPECT_GE (host.changes[index], 1);
-    EXPECT_EQ (plain (proc, "pan_mode"), 0.0f);
+    EXPECT_EQ (plainValue (proc, "pan_mode"), 0.0f);
     proc.setParameterPlainAsGesture ("no_such_parameter", 1.0f);
     EXPECT_EQ (host.total (host.gestureBegins), 1);
 

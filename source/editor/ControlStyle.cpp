@@ -44,6 +44,13 @@ void ControlStyle::button (juce::Button& button, const ButtonColours& colours, d
     button.setClickingTogglesState (toggle);
 }
 
+void ControlStyle::place (juce::Component& control, juce::Rectangle<int> bounds)
+{
+    if (! bounds.isEmpty())
+        control.setBounds (bounds);
+    control.setVisible (! bounds.isEmpty());
+}
+
 void ControlStyle::comboBox (juce::ComboBox& box, juce::Colour background, juce::Colour text, juce::Colour outline)
 {
     box.setColour (juce::ComboBox::backgroundColourId, background);

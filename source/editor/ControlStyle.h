@@ -5,7 +5,7 @@
 #include <optional>
 
 /** The set-up the window's controls share: knob behaviour, button colours and properties, combo
-    box colours. The look and feel draws from what is set here. */
+    box colours, placing. The look and feel draws from what is set here. */
 struct ControlStyle
 {
     /** A white with this alpha byte; colours of the window are written "white·a6" and so on. */
@@ -30,6 +30,10 @@ struct ControlStyle
     /** A text button: colours, caption height ("fontSize", 0 to leave the look and feel's rule),
         pill corners ("roundedPill") and whether a click toggles it. */
     static void button (juce::Button&, const ButtonColours&, double fontSize, bool roundedPill, bool toggle);
+
+    /** Shows a control at these bounds, or hides it (keeping its last bounds) when they are
+        empty: the layout gives hidden controls empty places. */
+    static void place (juce::Component&, juce::Rectangle<int> bounds);
 
     /** Combo box colours. */
     static void comboBox (juce::ComboBox&, juce::Colour background, juce::Colour text, juce::Colour outline);

@@ -64,12 +64,9 @@ VarelleEditor::VarelleEditor (VarelleProcessor& proc)
         zoneControls[(size_t) z] = std::make_unique<ZoneControls> (processor, z, canvas, EditorBackdrop::zoneColour (z));
         zoneControls[(size_t) z]->onLayoutChange = [this] { resized(); repaint(); };
     }
-    ControlStyle::knob (reverbMixKnob, 0.3, canvas);
-    ControlStyle::knob (reverbSizeKnob, 0.5, canvas);
-    reverbMixKnob.setComponentID (p::reverbMix);
-    reverbSizeKnob.setComponentID (p::reverbSize);
-    canvas.addChildComponent (reverbMixKnob);
-    canvas.addChildComponent (reverbSizeKnob);
+    // Shown with a zone panel only.
+    addKnob (reverbMixKnob, 0.3, p::reverbMix);
+    addKnob (reverbSizeKnob, 0.5, p::reverbSize);
 
     setUpHiddenControls();
 
@@ -231,25 +228,10 @@ void VarelleEditor::setUpBottomRow()
     using Style = ControlStyle;
     const auto body = juce::Colour (0xFF0E0E0E);
 
-    panModePill.setComponentID (p::panMode);
-    panModePill.onToggle = [this]
-    {
-        const bool on = panModePill.getState();
-        processor.snapshot.panMode = on ? 1 : 0;
-        processor.setParameterPlainAsGesture (p::panMode, on ? 1.0f : 0.0f);
-        resized();
-        repaint();
-    };
-    canvas.addAndMakeVisible (panModePill);
-
-    Style::knob (glideKnob, 0.7, canvas);
-    glideKnob.setComponentID (p::panGlide);
-    canvas.addAndMakeVisible (glideKnob);
-
-    Style::knob (panKnob, 0.5, canvas);
+    setUpModePill (panModePill, p::panMode, processor.snapshot.panMode);
+    addKnob (glideKnob, 0.7, p::panGlide);
     panKnob.getProperties().set ("centerArc", true);
-    panKnob.setComponentID (p::masterPan);
-    canvas.addAndMakeVisible (panKnob);
+    addKnob (panKnob, 0.5, p::masterPan);
 
     Style::button (flipButton, { body, {}, white (0xA6), white (0xD9) }, 11.0, true, true);
     flipButton.setComponentID (p::flipLR);
@@ -262,24 +244,9 @@ void VarelleEditor::setUpBottomRow()
     };
     canvas.addAndMakeVisible (flipButton);
 
-    Style::knob (hardKnob, 0.0, canvas);
-    hardKnob.setComponentID (p::panHardness);
-    canvas.addAndMakeVisible (hardKnob);
-
-    stereoModePill.setComponentID (p::stereoMode);
-    stereoModePill.onToggle = [this]
-    {
-        const bool on = stereoModePill.getState();
-        processor.snapshot.stereoMode = on ? 1 : 0;
-        processor.setParameterPlainAsGesture (p::stereoMode, on ? 1.0f : 0.0f);
-        resized();
-        repaint();
-    };
-    canvas.addAndMakeVisible (stereoModePill);
-
-    Style::knob (widthKnob, 1.0, canvas);
-    widthKnob.setComponentID (p::stereoWidth);
-    canvas.addAndMakeVisible (widthKnob);
+    addKnob (hardKnob, 0.0, p::panHardness);
+    setUpModePill (stereoModePill, p::stereoMode, processor.snapshot.stereoMode);
+    addKnob (widthKnob, 1.0, p::stereoWidth);
 
     Style::button (zoneFxButton, { body, {}, white (0xA6), white (0xD9) }, 11.0, true, true);
     zoneFxButton.setComponentID (p::zoneFxEnabled);
@@ -295,6 +262,29 @@ void VarelleEditor::setUpBottomRow()
     panPowerButton.setComponentID (p::panEnabled);
     panPowerButton.onClick = [this] { processor.snapshot.panEnabled = panPowerButton.getToggleState(); };
     canvas.addAndMakeVisible (panPowerButton);
+}
+
+void VarelleEditor::addKnob (juce::Slider& knob, double defaultValue, const char* parameterID)
+{
+    ControlStyle::knob (knob, defaultValue, canvas);
+    knob.setComponentID (parameterID);
+    canvas.addAndMakeVisible (knob);
+}
+
+void VarelleEditor::setUpModePill (PillToggle& pill, const char* parameterID, std::atomic<int>& blockCopy)
+{
+    // The audio thread's copy at once, the parameter as one gesture; the bottom row closes up
+    // around the knob the mode hides.
+    pill.setComponentID (parameterID);
+    pill.onToggle = [this, &pill, parameterID, &blockCopy]
+    {
+        const bool on = pill.getState();
+        blockCopy = on ? 1 : 0;
+        processor.setParameterPlainAsGesture (parameterID, on ? 1.0f : 0.0f);
+        resized();
+        repaint();
+    };
+    canvas.addAndMakeVisible (pill);
 }
 
 void VarelleEditor::setUpHiddenControls()
@@ -646,9 +636,7 @@ void VarelleEditor::resized()
     saveButton.setBounds (top.save);
     abButton.setBounds (top.ab);
     abCopyButton.setBounds (top.abCopy);
-    melodyBox.setVisible (! top.melody.isEmpty());
-    if (! top.melody.isEmpty())
-        melodyBox.setBounds (top.melody);
+    ControlStyle::place (melodyBox, top.melody);
     keyBox.setBounds (top.key);
     modeButton.setBounds (top.mode);
     menuButton.setBounds (top.menu);
@@ -658,16 +646,12 @@ void VarelleEditor::resized()
     // Bottom row.
     const auto row = EditorLayout::bottomRow (in.staticPan, in.dualStereo);
     panModePill.setBounds (row.panMode);
-    glideKnob.setVisible (! row.glide.isEmpty());
-    if (! row.glide.isEmpty())
-        glideKnob.setBounds (row.glide);
+    ControlStyle::place (glideKnob, row.glide);
     panKnob.setBounds (row.pan);
     flipButton.setBounds (row.flip);
     hardKnob.setBounds (row.hard);
     stereoModePill.setBounds (row.stereoMode);
-    widthKnob.setVisible (! row.width.isEmpty());
-    if (! row.width.isEmpty())
-        widthKnob.setBounds (row.width);
+    ControlStyle::place (widthKnob, row.width);
     zoneFxButton.setBounds (row.zoneFx);
     panPowerButton.setBounds (row.panPower);
 
@@ -679,13 +663,8 @@ void VarelleEditor::resized()
                                                                 EditorLayout::kPanelLaneTop, EditorLayout::kPanelLaneBottom));
     for (int z = 0; z < p::kNumZones; ++z)
         zoneControls[(size_t) z]->place (panelOpen && z == selectedZone ? &panel : nullptr);
-    reverbMixKnob.setVisible (panelOpen);
-    reverbSizeKnob.setVisible (panelOpen);
-    if (panelOpen)
-    {
-        reverbMixKnob.setBounds (panel.reverbMix);
-        reverbSizeKnob.setBounds (panel.reverbSize);
-    }
+    ControlStyle::place (reverbMixKnob, panelOpen ? panel.reverbMix : juce::Rectangle<int>());
+    ControlStyle::place (reverbSizeKnob, panelOpen ? panel.reverbSize : juce::Rectangle<int>());
 
     if (about != nullptr)
         about->setBounds (0, 0, EditorLayout::kWidth, EditorLayout::kHeight);

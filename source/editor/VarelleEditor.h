@@ -10,6 +10,7 @@
 #include "ZoneControls.h"
 
 #include <array>
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -85,6 +86,8 @@ private:
     void setUpViewButtons();
     void setUpBottomRow();
     void setUpHiddenControls();
+    void addKnob (juce::Slider&, double defaultValue, const char* parameterID);
+    void setUpModePill (PillToggle&, const char* parameterID, std::atomic<int>& blockCopy);
     void createAttachments();
 
     /** The controls that are not attachments, from the processor, without notification;

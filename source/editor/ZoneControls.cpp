@@ -105,22 +105,19 @@ bool ZoneControls::refreshFromProcessor()
 void ZoneControls::place (const EditorLayout::ZonePanel* panel)
 {
     const bool synced = sync.getToggleState();
-    auto show = [] (juce::Component& c, const juce::Rectangle<int>* bounds)
-    {
-        if (bounds != nullptr)
-            c.setBounds (*bounds);
-        c.setVisible (bounds != nullptr);
-    };
+    const EditorLayout::ZonePanel none;
+    const auto& at = panel != nullptr ? *panel : none;
+    const juce::Rectangle<int> hidden;
 
-    show (knobs[p::zoneVolume], panel != nullptr ? &panel->volume : nullptr);
-    show (knobs[p::zoneEqLow], panel != nullptr ? &panel->eqLow : nullptr);
-    show (knobs[p::zoneEqMid], panel != nullptr ? &panel->eqMid : nullptr);
-    show (knobs[p::zoneEqHigh], panel != nullptr ? &panel->eqHigh : nullptr);
-    show (knobs[p::zoneReverbSend], panel != nullptr ? &panel->send : nullptr);
-    show (knobs[p::zoneDelayTime], panel != nullptr && ! synced ? &panel->delayTime : nullptr);
-    show (knobs[p::zoneDelayFeedback], panel != nullptr ? &panel->feedback : nullptr);
-    show (knobs[p::zoneDelayMix], panel != nullptr ? &panel->delayMix : nullptr);
-    show (sync, panel != nullptr ? &panel->sync : nullptr);
-    show (division, panel != nullptr && synced ? &panel->division : nullptr);
-    show (solo, panel != nullptr ? &panel->solo : nullptr);
+    ControlStyle::place (knobs[p::zoneVolume], at.volume);
+    ControlStyle::place (knobs[p::zoneEqLow], at.eqLow);
+    ControlStyle::place (knobs[p::zoneEqMid], at.eqMid);
+    ControlStyle::place (knobs[p::zoneEqHigh], at.eqHigh);
+    ControlStyle::place (knobs[p::zoneReverbSend], at.send);
+    ControlStyle::place (knobs[p::zoneDelayTime], synced ? hidden : at.delayTime);
+    ControlStyle::place (knobs[p::zoneDelayFeedback], at.feedback);
+    ControlStyle::place (knobs[p::zoneDelayMix], at.delayMix);
+    ControlStyle::place (sync, at.sync);
+    ControlStyle::place (division, synced ? at.division : hidden);
+    ControlStyle::place (solo, at.solo);
 }
