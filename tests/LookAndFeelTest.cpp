@@ -388,6 +388,11 @@ TEST (LookAndFeel, KnobValueText)
         { 0, 24, 3.5, false, "3.5" },
         { 0, 1, 0.7, false, "70" },
         { -1, 1, -0.5, false, "-50" },
+        // Values that scale to a hair below a whole number still show that number.
+        { 0, 1, 0.29, false, "29" },
+        { 0, 1, (double) 0.7f, false, "70" },
+        { 0, 1, 0.46, true, "8L" },
+        { 0, 1, (double) 0.53f, true, "6R" },
     };
     for (const auto& c : cases)
     {

@@ -41,6 +41,14 @@ void fillCircle (juce::Graphics& g, float cx, float cy, float radius)
     g.fillEllipse (cx - radius, cy - radius, 2.0f * radius, 2.0f * radius);
 }
 
+// The whole part of x, towards zero. Scaled values such as 100 x 0.29, or a float parameter's
+// 0.7, land a hair below the whole number they stand for; a nudge of 1e-4 keeps them on it.
+juce::String wholePart (double x)
+{
+    const double whole = std::trunc (x + (x < 0.0 ? -1.0e-4 : 1.0e-4));
+    return juce::String ((juce::int64) juce::jlimit (-1.0e15, 1.0e15, whole));
+}
+
 // The installed-font check scans the font folders once; the answer cannot change while the
 // process runs.
 const juce::String& windowTypeface()
@@ -311,17 +319,20 @@ VarelleLookAndFeel::KnobGeometry VarelleLookAndFeel::knobGeometry (int x, int y,
 
 juce::String VarelleLookAndFeel::knobValueText (double v, double minimum, double maximum, bool centreArc)
 {
+    if (! std::isfinite (v))
+        return {};
+
     const double range = maximum - minimum;
     if (range > 100.0)
-        return juce::String ((juce::int64) v);
+        return wholePart (v);
     if (range > 2.0)
         return juce::String (v, 1);
     if (! centreArc)
-        return juce::String ((juce::int64) (100.0 * v));
+        return wholePart (100.0 * v);
     if (std::abs (v - 0.5) < 0.01)
         return "C";
-    return v < 0.5 ? juce::String ((juce::int64) (200.0 * (0.5 - v))) + "L"
-                   : juce::String ((juce::int64) (200.0 * (v - 0.5))) + "R";
+    return v < 0.5 ? wholePart (200.0 * (0.5 - v)) + "L"
+                   : wholePart (200.0 * (v - 0.5)) + "R";
 }
 
 juce::String VarelleLookAndFeel::knobValueText (const juce::Slider& slider)
