@@ -5,10 +5,10 @@
 
 namespace
 {
+using LnF = VarelleLookAndFeel;
+
 // The version the about box shows.
 constexpr const char* kVersion = "0.3.0";
-
-juce::Colour white (int alpha) { return juce::Colours::white.withAlpha ((juce::uint8) alpha); }
 
 struct TextLine
 {
@@ -44,28 +44,28 @@ void VarelleEditor::AboutOverlay::paint (juce::Graphics& g)
     // The product name in two colours, measured so the pair is centred as one word.
     const juce::String name ("ORVEX");
     const auto first = name.substring (0, 3), second = name.substring (3);
-    const auto nameFont = VarelleLookAndFeel::windowFont (32.0f, true);
+    const auto nameFont = LnF::windowFont (32.0f, true);
     const float w1 = nameFont.getStringWidthFloat (first), w2 = nameFont.getStringWidthFloat (second);
     const float x0 = cx - (w1 + w2) / 2.0f;
     const int nameY = (int) (top + 70.0f);
     g.setFont (nameFont);
     g.setColour (juce::Colours::white);
     g.drawText (first, (int) x0, nameY, (int) w1 + 2, 34, juce::Justification::centredLeft, false);
-    g.setColour (VarelleLookAndFeel::kAccent);
+    g.setColour (LnF::kAccent);
     g.drawText (second, (int) (x0 + w1), nameY, (int) w2 + 2, 34, juce::Justification::centredLeft, false);
 
     const TextLine lines[] = {
-        { "Note-aware stereo imaging and effects", 110, 18, 14, false, white (0xA6) },
-        { juce::String ("Version ") + kVersion, 134, 16, 13, false, white (0x80) },
-        { "by VANTORIX", 156, 18, 14, true, VarelleLookAndFeel::kAccent.withAlpha ((juce::uint8) 0xBF) },
-        { "vantorix.com", 180, 16, 13, false, white (0x80) },
-        { "VST3  |  LV2  |  Standalone", 216, 14, 12, false, white (0x66) },
-        { "Click anywhere to close", 236, 14, 11, false, white (0x40) },
+        { "Note-aware stereo imaging and effects", 110, 18, 14, false, LnF::whiteAt (0xA6) },
+        { juce::String ("Version ") + kVersion, 134, 16, 13, false, LnF::whiteAt (0x80) },
+        { "by VANTORIX", 156, 18, 14, true, LnF::kAccent.withAlpha ((juce::uint8) 0xBF) },
+        { "vantorix.com", 180, 16, 13, false, LnF::whiteAt (0x80) },
+        { "VST3  |  LV2  |  Standalone", 216, 14, 12, false, LnF::whiteAt (0x66) },
+        { "Click anywhere to close", 236, 14, 11, false, LnF::whiteAt (0x40) },
     };
 
     for (const auto& line : lines)
     {
-        g.setFont (VarelleLookAndFeel::windowFont (line.fontHeight, line.bold));
+        g.setFont (LnF::windowFont (line.fontHeight, line.bold));
         g.setColour (line.colour);
         g.drawText (line.text, juce::Rectangle<float> (cx - 170.0f, top + line.y, 340.0f, line.height),
                     juce::Justification::centred, true);

@@ -2,8 +2,6 @@
 
 #include "VarelleLookAndFeel.h"
 
-#include <cmath>
-
 void ControlStyle::knob (juce::Slider& slider, double defaultValue, juce::Component& popupParent)
 {
     slider.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
@@ -18,9 +16,6 @@ void ControlStyle::knobText (juce::Slider& slider)
 {
     slider.textFromValueFunction = [&slider] (double value)
     {
-        // A value on the 0.01 grid is a few units in the last place off it (0.3 as
-        // 0.29999999999999999); cut that off before the rule takes whole numbers of it.
-        value = std::round (value * 1.0e6) / 1.0e6;
         return VarelleLookAndFeel::knobValueText (value, slider.getMinimum(), slider.getMaximum(),
                                                   (bool) slider.getProperties().getWithDefault ("centerArc", false));
     };

@@ -8,9 +8,6 @@
     box colours, placing. The look and feel draws from what is set here. */
 struct ControlStyle
 {
-    /** A white with this alpha byte; colours of the window are written "white·a6" and so on. */
-    static juce::Colour white (int alpha) { return juce::Colours::white.withAlpha ((juce::uint8) alpha); }
-
     /** A rotary knob without text box, 0 to 1 in steps of 0.01 until an attachment gives it its
         parameter's range, back to defaultValue on double-click or alt-click, with the value
         shown in a bubble (a child of popupParent) while dragging. */

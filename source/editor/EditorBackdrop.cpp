@@ -1,6 +1,5 @@
 #include "EditorBackdrop.h"
 
-#include "ControlStyle.h"
 #include "Emblem.h"
 #include "VarelleLookAndFeel.h"
 
@@ -11,7 +10,7 @@
 namespace
 {
 using LnF = VarelleLookAndFeel;
-juce::Colour white (int alpha) { return ControlStyle::white (alpha); }
+juce::Colour white (int alpha) { return VarelleLookAndFeel::whiteAt (alpha); }
 
 juce::Colour argb (juce::uint32 c) { return juce::Colour (c); }
 

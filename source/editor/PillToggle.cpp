@@ -75,7 +75,7 @@ void PillToggle::paint (juce::Graphics& g)
     const float highlightLeft = thumb.getX() + th / 4.0f, highlightRight = thumb.getRight() - th / 4.0f;
     if (highlightRight > highlightLeft)
     {
-        g.setColour (juce::Colours::white.withAlpha ((juce::uint8) 0x14));
+        g.setColour (VarelleLookAndFeel::whiteAt (0x14));
         g.fillRect (highlightLeft, 4.0f, highlightRight - highlightLeft, 1.0f);
     }
 
@@ -84,7 +84,7 @@ void PillToggle::paint (juce::Graphics& g)
 
     g.setFont (VarelleLookAndFeel::windowFont (labelFontHeight (getHeight()), true));
     const auto selected = accent.withAlpha ((juce::uint8) 0xD9);
-    const auto other = juce::Colours::white.withAlpha ((juce::uint8) 0xA6);
+    const auto other = VarelleLookAndFeel::whiteAt (0xA6);
 
     const juce::Rectangle<float> leftHalf (r.getX(), r.getY(), c - r.getX(), r.getHeight());
     const juce::Rectangle<float> rightHalf (c, r.getY(), r.getRight() - c, r.getHeight());

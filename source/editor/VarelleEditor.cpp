@@ -11,7 +11,7 @@ namespace
 {
 using LnF = VarelleLookAndFeel;
 
-juce::Colour white (int alpha) { return ControlStyle::white (alpha); }
+juce::Colour white (int alpha) { return VarelleLookAndFeel::whiteAt (alpha); }
 
 const juce::Colour transparent = juce::Colours::transparentBlack;
 

@@ -4,10 +4,6 @@
 
 namespace
 {
-const juce::Colour kWhite { 0xFFFFFFFF };
-
-juce::Colour white (juce::uint8 alpha) { return kWhite.withAlpha (alpha); }
-
 bool isTransparentBlack (juce::Colour c) { return c.getARGB() == 0; }
 
 float largestChannel (juce::Colour c)
@@ -45,6 +41,14 @@ void fillCircle (juce::Graphics& g, float cx, float cy, float radius)
     g.fillEllipse (cx - radius, cy - radius, 2.0f * radius, 2.0f * radius);
 }
 
+// The whole part of x, towards zero. Scaled values such as 100 x 0.29, or a float parameter's
+// 0.7, land a hair below the whole number they stand for; a nudge of 1e-4 keeps them on it.
+juce::String wholePart (double x)
+{
+    const double whole = std::trunc (x + (x < 0.0 ? -1.0e-4 : 1.0e-4));
+    return juce::String ((juce::int64) juce::jlimit (-1.0e15, 1.0e15, whole));
+}
+
 // The installed-font check scans the font folders once; the answer cannot change while the
 // process runs.
 const juce::String& windowTypeface()
@@ -75,13 +79,18 @@ VarelleLookAndFeel::VarelleLookAndFeel()
     setColour (juce::Slider::textBoxTextColourId, kTextWhite);
     setColour (juce::Slider::textBoxOutlineColourId, juce::Colours::transparentBlack);
     setColour (juce::TextButton::buttonColourId, juce::Colours::transparentBlack);
-    setColour (juce::TextButton::buttonOnColourId, white (0x1A));
-    setColour (juce::TextButton::textColourOffId, white (0x61));
-    setColour (juce::TextButton::textColourOnId, white (0x8C));
+    setColour (juce::TextButton::buttonOnColourId, whiteAt (0x1A));
+    setColour (juce::TextButton::textColourOffId, whiteAt (0x61));
+    setColour (juce::TextButton::textColourOnId, whiteAt (0x8C));
     setColour (juce::Slider::thumbColourId, kAccent);
     setColour (juce::Slider::rotarySliderFillColourId, kAccent);
     setColour (juce::Slider::rotarySliderOutlineColourId, kKnobShadow);
     setColour (juce::Slider::trackColourId, kAccent);
+}
+
+juce::Colour VarelleLookAndFeel::whiteAt (int alpha)
+{
+    return juce::Colour (0xFFFFFFFF).withAlpha ((juce::uint8) juce::jlimit (0, 255, alpha));
 }
 
 juce::Font VarelleLookAndFeel::windowFont (float height, bool bold)
@@ -163,10 +172,10 @@ void VarelleLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& 
     {
         const float corner = button.getProperties().contains ("roundedPill") ? h / 2.0f : 6.0f;
         const auto onColour = button.findColour (juce::TextButton::buttonOnColourId);
-        const bool accent = on && onColour.getAlpha() >= 31 && onColour != white (0x1A);
+        const bool accent = on && onColour.getAlpha() >= 31 && onColour != whiteAt (0x1A);
 
         auto fill = accent ? onColour.withAlpha ((juce::uint8) 0x1F)
-                           : white (on ? 0x14 : 0x0D);
+                           : whiteAt (on ? 0x14 : 0x0D);
         if (down)
             fill = fill.brighter (0.15f);
         else if (highlighted)
@@ -176,7 +185,7 @@ void VarelleLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& 
         g.fillRoundedRectangle (box, corner);
 
         g.setColour (accent ? onColour.withAlpha ((juce::uint8) 0x66)
-                            : white (on ? 0x33 : highlighted ? 0x26 : 0x1A));
+                            : whiteAt (on ? 0x33 : highlighted ? 0x26 : 0x1A));
         g.drawRoundedRectangle (box, corner, 1.0f);
         return;
     }
@@ -208,7 +217,7 @@ void VarelleLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& bu
     auto colour = button.findColour (on ? juce::TextButton::textColourOnId
                                         : juce::TextButton::textColourOffId);
     if (highlighted && ! on && ! bright)
-        colour = white (isTransparentBlack (base) ? 0xB2 : 0xCC);
+        colour = whiteAt (isTransparentBlack (base) ? 0xB2 : 0xCC);
 
     const auto style = buttonCaptionStyle (button);
     g.setFont (windowFont (style.height, style.bold));
@@ -268,7 +277,7 @@ void VarelleLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int y, int 
     const juce::Rectangle<float> track (fx, cy - 7.0f, fw, 14.0f);
     g.setColour (juce::Colour (0xFF111118));
     g.fillRoundedRectangle (track, 7.0f);
-    g.setColour (white (0x14));
+    g.setColour (whiteAt (0x14));
     g.drawRoundedRectangle (track, 7.0f, 1.0f);
 
     g.setColour (value);
@@ -310,17 +319,20 @@ VarelleLookAndFeel::KnobGeometry VarelleLookAndFeel::knobGeometry (int x, int y,
 
 juce::String VarelleLookAndFeel::knobValueText (double v, double minimum, double maximum, bool centreArc)
 {
+    if (! std::isfinite (v))
+        return {};
+
     const double range = maximum - minimum;
     if (range > 100.0)
-        return juce::String ((juce::int64) v);
+        return wholePart (v);
     if (range > 2.0)
         return juce::String (v, 1);
     if (! centreArc)
-        return juce::String ((juce::int64) (100.0 * v));
+        return wholePart (100.0 * v);
     if (std::abs (v - 0.5) < 0.01)
         return "C";
-    return v < 0.5 ? juce::String ((juce::int64) (200.0 * (0.5 - v))) + "L"
-                   : juce::String ((juce::int64) (200.0 * (v - 0.5))) + "R";
+    return v < 0.5 ? wholePart (200.0 * (0.5 - v)) + "L"
+                   : wholePart (200.0 * (v - 0.5)) + "R";
 }
 
 juce::String VarelleLookAndFeel::knobValueText (const juce::Slider& slider)
@@ -340,7 +352,7 @@ void VarelleLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int 
     const bool centreArc = propertyIsTrue (slider, "centerArc");
     const auto c = colourOr (slider.findColour (juce::Slider::thumbColourId), kAccent);
 
-    g.setColour (white (0x0F));
+    g.setColour (whiteAt (0x0F));
     strokeArc (g, cx, cy, R, a0, a1, k.trackStroke);
 
     g.setColour (c.withAlpha ((juce::uint8) 0x99));
@@ -368,9 +380,9 @@ void VarelleLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int 
             const auto outer = onCircle (cx, cy, R + 2.0f, t);
             const auto inner = onCircle (cx, cy, middle ? R - 3.0f : R - 1.0f, t);
             if (middle)
-                g.setColour (white (std::abs (p - 0.5f) < 0.02f ? 0xB2 : 0x59));
+                g.setColour (whiteAt (std::abs (p - 0.5f) < 0.02f ? 0xB2 : 0x59));
             else
-                g.setColour (white (i == 0 || i == 10 ? 0x33 : 0x1F));
+                g.setColour (whiteAt (i == 0 || i == 10 ? 0x33 : 0x1F));
             g.drawLine ({ outer, inner }, middle ? 1.5f : 1.0f);
         }
     }
@@ -387,7 +399,7 @@ void VarelleLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int 
     }
     if (r > 2.0f)
     {
-        g.setGradientFill (juce::ColourGradient (white (0x14), cx, cy - 0.7f * r,
+        g.setGradientFill (juce::ColourGradient (whiteAt (0x14), cx, cy - 0.7f * r,
                                                  juce::Colours::transparentBlack, cx, cy, false));
         fillCircle (g, cx, cy, r - 2.0f);
     }
@@ -396,7 +408,7 @@ void VarelleLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int 
     g.drawEllipse (cx - r, cy - r, 2.0f * r, 2.0f * r, 1.8f);
 
     g.setFont (windowFont (k.textHeight, true));
-    g.setColour (white (0xD9));
+    g.setColour (whiteAt (0xD9));
     g.drawText (knobValueText (slider),
                 juce::Rectangle<int> ((int) (cx - r), (int) (cy - 6.0f), (int) (2.0f * r), 12),
                 juce::Justification::centred, true);

@@ -42,6 +42,9 @@ public:
     inline static const juce::Colour kSelectBg       { 0xFF141414 };
     inline static const juce::Colour kSelectBorder   { 0xFF282828 };
 
+    /** Opaque white with this alpha byte (written white·aa in colour tables). */
+    static juce::Colour whiteAt (int alpha);
+
     /** The typeface the window draws every text in. Linux picks its default sans-serif from
         whatever fonts a machine has, so the window names this one (Debian's fonts-dejavu-core)
         and falls back to the default sans-serif only where it is missing. */

@@ -35,7 +35,7 @@ ZoneControls::ZoneControls (VarelleProcessor& proc, int zoneIndex, juce::Compone
     }
 
     using Style = ControlStyle;
-    Style::button (sync, { VarelleLookAndFeel::kButtonOff, Style::white (0x1A), {}, Style::white (0x80) }, 0.0, false, true);
+    Style::button (sync, { VarelleLookAndFeel::kButtonOff, VarelleLookAndFeel::whiteAt (0x1A), {}, VarelleLookAndFeel::whiteAt (0x80) }, 0.0, false, true);
     sync.setComponentID ("zone_" + juce::String (zone) + "_sync");
     sync.onClick = [this]
     {
@@ -55,7 +55,7 @@ ZoneControls::ZoneControls (VarelleProcessor& proc, int zoneIndex, juce::Compone
     };
     parent.addChildComponent (division);
 
-    Style::button (solo, { VarelleLookAndFeel::kButtonOff, juce::Colour (0xFFFFB800), {}, Style::white (0x80) }, 0.0, false, true);
+    Style::button (solo, { VarelleLookAndFeel::kButtonOff, juce::Colour (0xFFFFB800), {}, VarelleLookAndFeel::whiteAt (0x80) }, 0.0, false, true);
     solo.setComponentID ("zone_" + juce::String (zone) + "_solo");
     solo.onClick = [this] { processor.zoneSoloed[(size_t) zone] = solo.getToggleState(); };
     parent.addChildComponent (solo);
