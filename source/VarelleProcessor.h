@@ -240,7 +240,6 @@ public:
     // Set by restartKeyDetection; the audio thread clears the key tracker at its next block.
     std::atomic<bool> keyDetectionRestartPending { false };
 
-
     double getPreparedSampleRate() const noexcept { return preparedSampleRate; }
     int getPreparedBlockSize() const noexcept { return preparedBlockSize; }
 
@@ -275,6 +274,7 @@ private:
     void handleAsyncUpdate() override;
     void writeSettingsAttributes (juce::XmlElement& xml, bool withKey) const;
     void refreshSplitNoteCopies() noexcept;
+    bool presetsFolderHoldsPresets() const;
     void processPiece (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, int numInputChannels);
     void renderHarmony (int numSamples) noexcept;
     void mixHarmony (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;

@@ -308,7 +308,7 @@ void VarelleProcessor::installFactoryPresets()
 {
     // Any preset file, the user's own included, means the folder is in use: nothing is written
     // and the instance keeps its settings.
-    if (! getPresetsDirectory().findChildFiles (juce::File::findFiles, false, "*.xml").isEmpty())
+    if (presetsFolderHoldsPresets())
         return;
 
     for (const auto& preset : factoryPresets)
@@ -322,9 +322,14 @@ void VarelleProcessor::installFactoryPresets()
     resetToDefaults();
 }
 
+bool VarelleProcessor::presetsFolderHoldsPresets() const
+{
+    return ! getPresetsDirectory().findChildFiles (juce::File::findFiles, false, "*.xml").isEmpty();
+}
+
 void VarelleProcessor::installFactoryPresetFiles()
 {
-    if (! getPresetsDirectory().findChildFiles (juce::File::findFiles, false, "*.xml").isEmpty())
+    if (presetsFolderHoldsPresets())
         return;
 
     // The files carry this instance's latency mode, scale, automatic key and key, as if it had
