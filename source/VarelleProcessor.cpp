@@ -65,16 +65,6 @@ VarelleProcessor::VarelleProcessor()
     detectionEngineParam = valueTreeState.getParameter (p::detectionEngine);
     detectionPresetParam = valueTreeState.getParameter (p::detectionPreset);
 
-    for (int z = 0; z < p::kNumZones; ++z)
-    {
-        zones[(size_t) z].lowNote = varelle::kDefaultZoneLowNotes[z];
-        zones[(size_t) z].highNote = varelle::kDefaultZoneHighNotes[z];
-    }
-
-    for (auto& f : noteMuted) f = false;
-    for (auto& f : noteSoloed) f = false;
-    for (auto& f : zoneSoloed) f = false;
-
     reverb.setParameters (juce::Reverb::Parameters());
     reverb.setSampleRate (44100.0);
 
@@ -315,6 +305,13 @@ void VarelleProcessor::processPiece (juce::AudioBuffer<float>& buffer, juce::Mid
 
     takeParameterSnapshot();
     handleTransport (n);
+
+    // A key that a block still in flight published after restartKeyDetection is cleared again.
+    if (keyDetectionRestartPending.exchange (false, std::memory_order_relaxed))
+    {
+        keyTracker.reset();
+        setKey (-1, chordDetector.keyQuality.load (std::memory_order_relaxed));
+    }
 
     writeBypassLines (buffer, numInputChannels, n);
     outputStage.writeDry (buffer.getReadPointer (0), buffer.getReadPointer (numInputChannels >= 2 ? 1 : 0), n);
@@ -870,6 +867,12 @@ void VarelleProcessor::runZoneStage (juce::AudioBuffer<float>& buffer, int n)
             buffer.addFrom (1, 0, stems[(size_t) z], 1, 0, n);
         }
     }
+}
+
+void VarelleProcessor::restartKeyDetection()
+{
+    keyDetectionRestartPending = true;
+    setKey (-1, chordDetector.keyQuality.load());
 }
 
 void VarelleProcessor::setKey (int root, int quality)

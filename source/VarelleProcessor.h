@@ -12,6 +12,7 @@
 #include "OutputStage.h"
 #include "STFTEngine.h"
 #include "VarelleParameters.h"
+#include "VarelleSettings.h"
 #include "ZoneFX.h"
 #include "ZoneParams.h"
 
@@ -27,11 +28,11 @@
     presets and the editor. Every setting the message thread may write while audio runs is an
     atomic read once per block; nothing on the audio thread locks or allocates. */
 class VarelleProcessor : public juce::AudioProcessor,
+                         public VarelleSettings,
                          private juce::AsyncUpdater
 {
 public:
     static constexpr int kNumKeys = 88;               // channels 0 .. 87: MIDI notes 21 .. 108
-    static constexpr int kNumRoutedChannels = 89;     // keys plus the separator's silent channel 88
     static constexpr int kNumChannels = varelle::STFTEngine::kNumChannels;
     static constexpr int kNeuralLookaheadHops = 5;
 
@@ -138,7 +139,8 @@ public:
     /** Every parameter but "auto_key" and the non-parameter settings back to their defaults. */
     void resetToDefaults();
 
-    /** Writes the factory presets when the folder holds no preset file. */
+    /** Writes the factory presets when the folder holds no preset file. Works on this
+        instance, which ends at its defaults. */
     void installFactoryPresets();
 
     /** The names of the factory presets, in their order. */
@@ -149,11 +151,39 @@ public:
         is no factory preset. */
     juce::MemoryBlock getFactoryPresetState (const juce::String& name);
 
+    /** The same files, each made in a scratch copy of this instance: this instance keeps every
+        setting (what the window runs when it opens). */
+    void installFactoryPresetFiles();
+
     /** A name typed by the user, trimmed; empty when it cannot be saved (empty or "Default"). */
     static juce::String presetNameFromUserInput (const juce::String& typed);
 
     juce::String getCurrentPresetName() const;
 
+    //==============================================================================
+    // What the window uses besides the parameter tree and the VarelleSettings base, all on
+    // the message thread.
+
+    /** setParameterPlain as one user gesture, so that hosts record it as automation. */
+    void setParameterPlainAsGesture (const juce::String& parameterID, float plainValue);
+
+    /** Back to automatic key detection from a fixed key: the key is cleared at once (root -1
+        in every copy, qualities kept) and the detector starts afresh at the next block. */
+    void restartKeyDetection();
+
+    /** A/B comparison. Store: the live state into the active slot. Swap: store, then restore
+        the other slot (if it holds a state) and make it the active one. Copy: store, then the
+        same state into the other slot, so both hold what the user hears now. */
+    void storeActiveAbSlot();
+    void swapAbSlots();
+    void copyAbSlotToOther();
+
+    /** The settings that are not parameters, as the state saves them (the key only while it
+        is fixed): the window's timer compares this text to tell the host of changes that no
+        parameter notification carries. */
+    juce::String getSavedSettingsText() const;
+
+    //==============================================================================
     /** Reported latency: one frame, plus five hops when the neural engine may run. */
     static int latencyFor (int fftSize, int detectionEngineChoice, bool modelLoaded) noexcept;
 
@@ -180,19 +210,10 @@ public:
     //==============================================================================
     juce::AudioProcessorValueTreeState valueTreeState;
 
-    // Settings written by the editor or the state restore, read by the audio thread.
-    std::atomic<int> latencyMode { 0 };
-    std::atomic<bool> latencyChangePending { false };
-    std::atomic<int> melodySelection { 0 };
+    // The settings that are not parameters are the VarelleSettings base. These are results of
+    // the audio thread and the per-block copy of "zone_fx_enabled".
     std::atomic<int> melodyNote { -1 };
-    std::array<std::atomic<bool>, kNumRoutedChannels> noteMuted {};
-    std::array<std::atomic<bool>, kNumRoutedChannels> noteSoloed {};
-    std::atomic<bool> panSide { true };
-    std::atomic<float> uiScale { 1.0f };
-    std::atomic<bool> autoKeyEnabled { true };
     std::atomic<bool> zoneFxEnabled { false };
-    std::array<std::atomic<bool>, varelle::params::kNumZones> zoneSoloed {};
-    std::array<varelle::ZoneParams, varelle::params::kNumZones> zones;
     std::atomic<float> hostBpm { 120.0f };
 
     // Per-frame analysis and key masks; holds the current frame's notes, the detection engine
@@ -256,35 +277,8 @@ public:
 
     int appliedDetectionPreset = 0;
 
-    juce::MemoryBlock abSlots[2];
-    int abActiveSlot = 0;
-
-    /** The name of the preset last saved or loaded; empty after a reset. The editor's timer may
-        read it while the message thread replaces it, so the string is only copied or swapped
-        whole under a spin lock (copying a juce::String under it does not allocate). The audio
-        thread never touches it. */
-    struct PresetName
-    {
-        juce::String get() const
-        {
-            const juce::SpinLock::ScopedLockType lock (mutex);
-            return name;
-        }
-
-        void set (juce::String newName)
-        {
-            {
-                const juce::SpinLock::ScopedLockType lock (mutex);
-                name.swapWith (newName);
-            }
-            // newName now holds the old string and releases it here, outside the lock.
-        }
-
-    private:
-        juce::String name;
-        mutable juce::SpinLock mutex;
-    };
-    PresetName currentPresetName;
+    // Set by restartKeyDetection; the audio thread clears the key tracker at its next block.
+    std::atomic<bool> keyDetectionRestartPending { false };
 
     double getPreparedSampleRate() const noexcept { return preparedSampleRate; }
     int getPreparedBlockSize() const noexcept { return preparedBlockSize; }
@@ -320,6 +314,9 @@ private:
     void handleAsyncUpdate() override;
     /** Resets, then sets the values of factory preset `index`. */
     void applyFactoryPreset (int index);
+    void writeSettingsAttributes (juce::XmlElement& xml, bool withKey) const;
+    void refreshSplitNoteCopies() noexcept;
+    bool presetsFolderHoldsPresets() const;
     void processPiece (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, int numInputChannels);
     void renderHarmony (int numSamples) noexcept;
     void mixHarmony (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;

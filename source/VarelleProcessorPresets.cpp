@@ -252,35 +252,12 @@ void VarelleProcessor::resetToDefaults()
             if (ranged->getParameterID() != p::autoKey)
                 setParameterPlain (ranged->getParameterID(), ranged->convertFrom0to1 (ranged->getDefaultValue()));
 
-    // 2. Settings that are not parameters. latencyMode, uiScale, autoKeyEnabled and the key stay.
-    panSide = false;
-    for (auto& solo : zoneSoloed)
-        solo = false;
-
+    // 2. Settings that are not parameters. latencyMode, uiScale, autoKeyEnabled and the key stay;
+    //    the zones' effect fields take their parameters' defaults.
+    resetSettings();
     for (int z = 0; z < p::kNumZones; ++z)
-    {
-        auto& zone = zones[(size_t) z];
-        zone.lowNote = varelle::kDefaultZoneLowNotes[z];
-        zone.highNote = varelle::kDefaultZoneHighNotes[z];
-        zone.eqLowGain = plainDefault (p::zoneParamID (z, p::zoneEqLow));
-        zone.eqMidGain = plainDefault (p::zoneParamID (z, p::zoneEqMid));
-        zone.eqHighGain = plainDefault (p::zoneParamID (z, p::zoneEqHigh));
-        zone.volume = plainDefault (p::zoneParamID (z, p::zoneVolume));
-        zone.reverbSend = plainDefault (p::zoneParamID (z, p::zoneReverbSend));
-        zone.delayTimeMs = plainDefault (p::zoneParamID (z, p::zoneDelayTime));
-        zone.delayFeedback = plainDefault (p::zoneParamID (z, p::zoneDelayFeedback));
-        zone.delayMix = plainDefault (p::zoneParamID (z, p::zoneDelayMix));
-        // The first division of the table; a restored state without the attribute gives 3.
-        zone.delaySync = false;
-        zone.delaySyncDiv = 0;
-    }
-
-    for (auto& flag : noteMuted)
-        flag = false;
-    for (auto& flag : noteSoloed)
-        flag = false;
-
-    currentPresetName.set ({});
+        for (int s = 0; s < p::kNumZoneParams; ++s)
+            zones[(size_t) z].parameterField (s) = plainDefault (p::zoneParamID (z, s));
 
     // 3. The per-block copies take the defaults at once rather than at the next block, so the
     //    editor shows them even while no audio runs.
@@ -310,7 +287,7 @@ void VarelleProcessor::installFactoryPresets()
 {
     // Any preset file, the user's own included, means the folder is in use: nothing is written
     // and the instance keeps its settings.
-    if (! getPresetsDirectory().findChildFiles (juce::File::findFiles, false, "*.xml").isEmpty())
+    if (presetsFolderHoldsPresets())
         return;
 
     for (int i = 0; i < (int) std::size (factoryPresets); ++i)
@@ -348,12 +325,35 @@ juce::MemoryBlock VarelleProcessor::getFactoryPresetState (const juce::String& n
     // key is copied as well: a restore takes it only while the automatic key is off.
     juce::MemoryBlock current, block;
     getStateInformation (current);
-    VarelleProcessor scratch;
-    scratch.setStateInformation (current.getData(), (int) current.getSize());
-    scratch.setKey (chordDetector.keyRoot.load(), chordDetector.keyQuality.load());
-    scratch.applyFactoryPreset (index);
-    scratch.getStateInformation (block);
+    auto scratch = std::make_unique<VarelleProcessor>();
+    scratch->setStateInformation (current.getData(), (int) current.getSize());
+    scratch->setKey (chordDetector.keyRoot.load(), chordDetector.keyQuality.load());
+    scratch->applyFactoryPreset (index);
+    scratch->getStateInformation (block);
     return block;
+}
+
+bool VarelleProcessor::presetsFolderHoldsPresets() const
+{
+    return ! getPresetsDirectory().findChildFiles (juce::File::findFiles, false, "*.xml").isEmpty();
+}
+
+void VarelleProcessor::installFactoryPresetFiles()
+{
+    if (presetsFolderHoldsPresets())
+        return;
+
+    // Each file is made in a scratch copy of this instance (getFactoryPresetState), so the
+    // files carry this instance's latency mode, scale, automatic key and key, as if it had
+    // written them itself, while it keeps every setting.
+    const auto folder = getPresetsDirectory();
+    for (const auto& name : getFactoryPresetNames())
+    {
+        const auto block = getFactoryPresetState (name);
+        const auto file = presetFileFor (folder, name);
+        if (! block.isEmpty() && file != juce::File())
+            PendingFile::writeAtomically (file, block);
+    }
 }
 
 juce::String VarelleProcessor::presetNameFromUserInput (const juce::String& typed)

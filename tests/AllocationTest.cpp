@@ -171,6 +171,19 @@ TEST (Allocations, NoneAtAnyRate)
         }
 }
 
+// The window's "Auto" key choice: the audio thread clears the key tracker at its next block.
+TEST (Allocations, NoneWhenKeyDetectionRestarts)
+{
+    VarelleProcessor proc;
+    prepare (proc, 2, 256);
+    countBlocks (proc, 5, { 256 });
+    EXPECT_EQ (countBlocks (proc, 60, { 256 }, false, [&proc] (int b)
+    {
+        if (b % 10 == 0)
+            proc.restartKeyDetection();
+    }), 0);
+}
+
 // Harmony voices with the doubler, MIDI note output and zone effects all at once.
 TEST (Allocations, NoneWithHarmonyDoublerAndMidi)
 {

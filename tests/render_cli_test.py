@@ -373,6 +373,30 @@ class RenderPresetsAndState(unittest.TestCase):
         self.assertEqual(r.returncode, 2)
         self.assertIn("input", r.stderr)
 
+    def test_snapshot_of_the_window(self):
+        # The window with the render's settings, drawn off-screen: a PNG of 940 x 520 per scale unit.
+        write_float_wav(self.path("in.wav"), noise(4410, 7))
+        for scale, size in (("1", (940, 520)), ("2", (1880, 1040))):
+            png = self.path(f"window-{scale}.png")
+            r = run("--quiet", "--set", "pan_mode=0", "--snapshot", png, "--snapshot-scale", scale,
+                    self.path("in.wav"), self.path("out.wav"))
+            self.assertEqual(r.returncode, 0, r.stderr)
+            with open(png, "rb") as f:
+                header = f.read(24)
+            self.assertEqual(header[:8], b"\x89PNG\r\n\x1a\n")
+            self.assertEqual(struct.unpack(">II", header[16:24]), size)
+
+        for bad in ("1.5", "3", "x"):
+            r = run("--snapshot", self.path("bad.png"), "--snapshot-scale", bad, self.path("in.wav"), self.path("bad.wav"))
+            self.assertEqual(r.returncode, 2)
+            self.assertEqual(len(r.stderr.splitlines()), 1)
+            self.assertFalse(os.path.exists(self.path("bad.wav")))
+
+        r = run("--quiet", "--snapshot", self.path("no/such/folder/w.png"), self.path("in.wav"), self.path("o2.wav"))
+        self.assertEqual(r.returncode, 2)
+        self.assertEqual(len(r.stderr.splitlines()), 1)
+        self.assertIn("cannot write snapshot", r.stderr)
+
 
 def float_wav_header(frames_claimed, channels=2, rate=44100, bits=32, tag=3):
     """A 44-byte WAV header whose data chunk claims frames_claimed frames (capped at 0xFFFFFFFF bytes)."""

@@ -41,6 +41,8 @@ const char* const RenderOptions::helpText =
     "                       1 a third up, 2 a fifth up, 3 an octave up, 4 a third down)\n"
     "  --harmony-solo       output the harmony voices alone\n"
     "  --doubler            add the doubler's two detuned copies to every harmony voice\n"
+    "  --snapshot FILE.png  also draw the plug-in window as it stands after the render (off-screen)\n"
+    "  --snapshot-scale S   the window's scale in that picture, 1 (940 x 520) or 2 (default 1)\n"
     "  --quiet              no progress bar\n"
     "  --verbose            more detail (with --list-presets)\n"
     "  --help               this text\n"
@@ -110,6 +112,14 @@ RenderOptions RenderOptions::parse (const juce::StringArray& args)
         else if (a == "--preset")                     o.preset = needValue();
         else if (a == "--load-state")                 o.loadState = needValue();
         else if (a == "--save-state")                 o.saveState = needValue();
+        else if (a == "--snapshot")                   o.snapshot = needValue();
+        else if (a == "--snapshot-scale")
+        {
+            const auto scale = needValue().trim();
+            if (scale != "1" && scale != "2")
+                throw RenderFailure { "--snapshot-scale expects 1 or 2" };
+            o.snapshotScale = (float) scale.getIntValue();
+        }
         else if (a == "--set")
         {
             const auto assignment = needValue();

@@ -25,6 +25,8 @@ struct RenderOptions
     juce::String input, output, report;
     juce::String preset, loadState, saveState;
     juce::String stemsDir, midiFile;
+    juce::String snapshot;        // --snapshot FILE.png
+    float snapshotScale = 1.0f;   // --snapshot-scale 1|2
     int midiChannel = 1;
     std::vector<int> harmonyVoices;
     bool harmonySolo = false;

@@ -2,6 +2,7 @@
 
 #include "AudioInput.h"
 #include "DemoPhrase.h"
+#include "EditorSnapshot.h"
 #include "MidiFileWriter.h"
 #include "RenderFailure.h"
 #include "RenderSettings.h"
@@ -190,6 +191,9 @@ void RenderSession::openOutputs (const juce::MemoryBlock& state)
         midi = std::make_unique<MidiFileWriter> (outputs.add (target, "MIDI file").getFile(), target);
     }
 
+    if (o.snapshot.isNotEmpty())
+        snapshot = &outputs.add (fromWorkingDirectory (o.snapshot), "snapshot");
+
     if (o.stemsDir.isNotEmpty())
     {
         const auto folder = fromWorkingDirectory (o.stemsDir);
@@ -331,4 +335,14 @@ void RenderSession::finishOutputs()
         midi->finish ((double) length / sampleRate);
     if (report != nullptr)
         report->finish (sampleRate, proc.getFFTSize(), proc.getLatencySamples(), length);
+
+    if (snapshot != nullptr)
+    {
+        // The window as it stands after the render, with that render's settings and analysis.
+        juce::MemoryOutputStream png;
+        const auto image = EditorSnapshot::draw (proc, o.snapshotScale);
+        if (! image.isValid() || ! juce::PNGImageFormat().writeImageToStream (image, png)
+            || ! snapshot->write (png.getMemoryBlock()))
+            throw RenderFailure { "cannot write snapshot '" + snapshot->getTarget().getFullPathName() + "'" };
+    }
 }

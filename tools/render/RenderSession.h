@@ -7,6 +7,7 @@
 #include <memory>
 
 class AudioInput;
+class PendingFile;
 class MidiFileWriter;
 class ReportWriter;
 class WavFileWriter;
@@ -52,4 +53,5 @@ private:
     std::array<std::unique_ptr<WavFileWriter>, VarelleProcessor::kNumStems> stems;
     std::unique_ptr<ReportWriter> report;
     std::unique_ptr<MidiFileWriter> midi;
+    PendingFile* snapshot = nullptr;
 };
