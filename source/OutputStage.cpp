@@ -11,12 +11,13 @@ namespace
 constexpr float kHalfPi = 1.57079632679489662f;
 }
 
-void OutputStage::prepare (double rate, int delaySamples, int blockSize)
+void OutputStage::prepare (double rate, int delaySamples, int blockSize, int longestDelay)
 {
     sampleRate = rate;
+    maxDelay = juce::jmax (0, longestDelay);
     // The lines always have room for the longest delay plus a block, so that a new delay
     // (another frame size, or the network's look-ahead switched on) never allocates.
-    const size_t length = (size_t) (kMaxDelaySamples + juce::jmax (1, blockSize));
+    const size_t length = (size_t) (maxDelay + juce::jmax (1, blockSize));
     for (auto* line : { &dryLeft, &dryRight, &sideDelay })
     {
         line->reserve (length);
@@ -32,7 +33,7 @@ void OutputStage::prepare (double rate, int delaySamples, int blockSize)
 
 void OutputStage::setDelay (int samples) noexcept
 {
-    delay = juce::jlimit (0, kMaxDelaySamples, samples);
+    delay = juce::jlimit (0, maxDelay, samples);
 }
 
 void OutputStage::readDelayedMid (float* dest, int n) const noexcept

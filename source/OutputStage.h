@@ -28,15 +28,17 @@ public:
         float reverbSize = 0.5f;
     };
 
-    /** The longest delay of the dry and side signals: the largest frame plus the network's
-        look-ahead of five hops. */
+    /** The longest delay of the dry and side signals at 44.1 kHz: the largest frame plus the
+        network's look-ahead of five hops. */
     static constexpr int kMaxDelaySamples = 4096 + 5 * 1024;
 
-    /** Sizes the delay lines for blocks of up to blockSize samples; the dry and side signals
-        are delayed by delaySamples, the processor's latency. */
-    void prepare (double sampleRate, int delaySamples, int blockSize);
+    /** Sizes the delay lines for delays of up to longestDelay samples and blocks of up to
+        blockSize samples; the dry and side signals are delayed by delaySamples, the processor's
+        latency. */
+    void prepare (double sampleRate, int delaySamples, int blockSize, int longestDelay = kMaxDelaySamples);
 
-    /** A new latency (engine switch): the dry and side signals follow it. Never allocates. */
+    /** A new latency (engine switch): the dry and side signals follow it, up to the longest
+        delay prepared for. Never allocates. */
     void setDelay (int delaySamples) noexcept;
     int getDelay() const noexcept { return delay; }
 
@@ -83,6 +85,7 @@ private:
 
     double sampleRate = 44100.0;
     int delay = 4096;
+    int maxDelay = kMaxDelaySamples;
     std::vector<float> dryLeft, dryRight, sideDelay;
     int dryWritePos = 0, dryBlockStart = 0;
     int sideWritePos = 0;

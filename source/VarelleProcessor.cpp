@@ -1,6 +1,8 @@
 #include "VarelleProcessor.h"
 #include "VarelleEditor.h"
 
+#include "AnalysisRate.h"
+
 #include <BinaryData.h>
 
 #include <cmath>
@@ -10,9 +12,6 @@ namespace p = varelle::params;
 
 namespace
 {
-constexpr int kMaxLatencySamples = (1 << VarelleProcessor::kMaxFFTOrder)
-                                   + VarelleProcessor::kNeuralLookaheadHops * ((1 << VarelleProcessor::kMaxFFTOrder) / 4);
-
 inline bool toBool (const std::atomic<float>* v) noexcept { return v->load (std::memory_order_relaxed) >= 0.5f; }
 inline int toInt (const std::atomic<float>* v) noexcept { return (int) v->load (std::memory_order_relaxed); }
 inline float toFloat (const std::atomic<float>* v) noexcept { return v->load (std::memory_order_relaxed); }
@@ -66,16 +65,6 @@ VarelleProcessor::VarelleProcessor()
     detectionEngineParam = valueTreeState.getParameter (p::detectionEngine);
     detectionPresetParam = valueTreeState.getParameter (p::detectionPreset);
 
-    for (int z = 0; z < p::kNumZones; ++z)
-    {
-        zones[(size_t) z].lowNote = varelle::kDefaultZoneLowNotes[z];
-        zones[(size_t) z].highNote = varelle::kDefaultZoneHighNotes[z];
-    }
-
-    for (auto& f : noteMuted) f = false;
-    for (auto& f : noteSoloed) f = false;
-    for (auto& f : zoneSoloed) f = false;
-
     reverb.setParameters (juce::Reverb::Parameters());
     reverb.setSampleRate (44100.0);
 
@@ -90,13 +79,14 @@ VarelleProcessor::~VarelleProcessor()
 }
 
 //==============================================================================
-int VarelleProcessor::fftOrderForLatencyMode (int mode) noexcept
+int VarelleProcessor::fftOrderForLatencyMode (int mode, double sampleRate) noexcept
 {
+    const int shift = varelle::AnalysisRate::frameOrderShift (sampleRate);
     switch (mode)
     {
-        case 1:  return 10;
-        case 2:  return 9;
-        default: return 12;
+        case 1:  return 10 + shift;
+        case 2:  return 9 + shift;
+        default: return 12 + shift;
     }
 }
 
@@ -115,6 +105,8 @@ bool VarelleProcessor::isNeuralUsable() const noexcept
 
 int VarelleProcessor::currentLatency() const noexcept
 {
+    if (! analysing)
+        return 0;
     const int choice = detectionEngineParam != nullptr ? (int) detectionEngineParam->convertFrom0to1 (detectionEngineParam->getValue()) : 0;
     return latencyFor (stftEngine.getFFTSize(), choice, isNeuralUsable());
 }
@@ -160,13 +152,18 @@ void VarelleProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
     // capacity reserved by the first preparation with this block size, so that path allocates
     // nothing: every buffer is reserved for the largest frame and the FFT plans of all three
     // frame sizes exist from the start.
-    preparedSampleRate = sampleRate > 0.0 ? sampleRate : 44100.0;
+    preparedSampleRate = sampleRate > 0.0 && std::isfinite (sampleRate) ? sampleRate : 44100.0;
     preparedBlockSize = juce::jmax (1, maximumBlockSize);
     const int n = preparedBlockSize;
 
+    // Outside the rates the analysis is made for, the processor is a wire; everything is still
+    // prepared (at the nearest supported frame sizes) so that every member stays valid.
+    analysing = varelle::AnalysisRate::isSupported (preparedSampleRate);
+
+    // The frames keep their duration at every rate: they grow with it.
     for (int mode = 2; mode >= 0; --mode)
-        stftEngine.reserve (fftOrderForLatencyMode (mode), n);
-    stftEngine.prepare (fftOrderForLatencyMode (latencyMode.load()), n);
+        stftEngine.reserve (fftOrderForLatencyMode (mode, preparedSampleRate), n);
+    stftEngine.prepare (fftOrderForLatencyMode (latencyMode.load(), preparedSampleRate), n);
 
     // The embedded network is loaded once per instance; a resource that is missing or fails
     // its checks leaves the classical engine in force. Loading allocates, so it never happens
@@ -207,13 +204,15 @@ void VarelleProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
     reverbSendBuffer.setSize (2, n, false, true, true);
     reverb.setSampleRate (preparedSampleRate);
 
-    outputStage.prepare (preparedSampleRate, stftEngine.getFFTSize(), n);
+    // The dry and bypass lines hold the largest latency any mode and engine can report at
+    // this rate.
+    const int largestLatency = latencyFor (1 << fftOrderForLatencyMode (0, preparedSampleRate), p::engineNeural, true);
+    outputStage.prepare (preparedSampleRate, stftEngine.getFFTSize(), n, largestLatency);
     for (auto& stem : stems)
         stem.setSize (captureStems ? 2 : 0, captureStems ? n : 0, false, true, true);
 
-    // The bypass lines hold the largest latency any mode and engine can report.
     for (auto& line : bypassLines)
-        line.assign ((size_t) (kMaxLatencySamples + n), 0.0f);
+        line.assign ((size_t) (largestLatency + n), 0.0f);
     bypassWritePos = 0;
 
     inputLevel = 0.0f;
@@ -271,6 +270,11 @@ void VarelleProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     }
 
     const int numInputChannels = juce::jmin (getTotalNumInputChannels(), buffer.getNumChannels());
+    if (! analysing)
+    {
+        passInputThrough (buffer, numInputChannels);
+        return;
+    }
 
     // A block longer than the host promised is processed in prepared-size pieces, so every
     // buffer keeps its prepared size.
@@ -303,6 +307,13 @@ void VarelleProcessor::processPiece (juce::AudioBuffer<float>& buffer, juce::Mid
 
     takeParameterSnapshot();
     handleTransport (n);
+
+    // A key that a block still in flight published after restartKeyDetection is cleared again.
+    if (keyDetectionRestartPending.exchange (false, std::memory_order_relaxed))
+    {
+        keyTracker.reset();
+        setKey (-1, chordDetector.keyQuality.load (std::memory_order_relaxed));
+    }
 
     writeBypassLines (buffer, numInputChannels, n);
     outputStage.writeDry (buffer.getReadPointer (0), buffer.getReadPointer (numInputChannels >= 2 ? 1 : 0), n);
@@ -602,17 +613,37 @@ void VarelleProcessor::writeBypassLines (const juce::AudioBuffer<float>& buffer,
     bypassWritePos = d;
 }
 
+void VarelleProcessor::passInputThrough (juce::AudioBuffer<float>& buffer, int numInputChannels) noexcept
+{
+    // A wire, except that NaN and infinities become silence as everywhere else; a mono input
+    // feeds both outputs (the second channel may hold anything on entry).
+    const int n = buffer.getNumSamples();
+    float* ch0 = buffer.getWritePointer (0);
+    for (int i = 0; i < n; ++i)
+        ch0[i] = std::isfinite (ch0[i]) ? ch0[i] : 0.0f;
+    if (buffer.getNumChannels() < 2)
+        return;
+    float* ch1 = buffer.getWritePointer (1);
+    if (numInputChannels < 2)
+        std::copy (ch0, ch0 + n, ch1);
+    else
+        for (int i = 0; i < n; ++i)
+            ch1[i] = std::isfinite (ch1[i]) ? ch1[i] : 0.0f;
+}
+
 void VarelleProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     const int n = buffer.getNumSamples();
     const int length = (int) bypassLines[0].size();
     const int latency = getLatencySamples();
-    if (n <= 0 || latency <= 0 || length <= latency)
-        return;
-
     // A mono input feeds both lines; the second output channel may hold anything on entry.
     const int numChannels = buffer.getNumChannels();
     const bool monoInput = juce::jmin (getTotalNumInputChannels(), numChannels) < 2;
+    if (n > 0 && latency <= 0 && monoInput && numChannels >= 2)
+        buffer.copyFrom (1, 0, buffer, 0, 0, n);   // no delay: the input on both sides
+    if (n <= 0 || latency <= 0 || length <= latency)
+        return;
+
     float* ch0 = buffer.getWritePointer (0);
     float* ch1 = numChannels >= 2 ? buffer.getWritePointer (1) : nullptr;
 
@@ -851,6 +882,12 @@ void VarelleProcessor::runZoneStage (juce::AudioBuffer<float>& buffer, int n)
             buffer.addFrom (1, 0, stems[(size_t) z], 1, 0, n);
         }
     }
+}
+
+void VarelleProcessor::restartKeyDetection()
+{
+    keyDetectionRestartPending = true;
+    setKey (-1, chordDetector.keyQuality.load());
 }
 
 void VarelleProcessor::setKey (int root, int quality)
