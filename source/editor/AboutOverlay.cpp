@@ -7,8 +7,8 @@ namespace
 {
 using LnF = VarelleLookAndFeel;
 
-// The version the about box shows.
-constexpr const char* kVersion = "0.3.0";
+// The version the about box shows: the project's own, as the plug-in formats report it.
+constexpr const char* kVersion = JucePlugin_VersionString;
 
 struct TextLine
 {
