@@ -478,7 +478,7 @@ bool VarelleEditor::LayoutInputs::operator== (const LayoutInputs& o) const
 {
     return latencyMode == o.latencyMode && selectedZone == o.selectedZone && viewLowNote == o.viewLowNote
         && viewRange == o.viewRange && staticPan == o.staticPan && dualStereo == o.dualStereo && zoneFx == o.zoneFx
-        && delaySync == o.delaySync && zoneMiddle == o.zoneMiddle && markerY == o.markerY && midiOffset == o.midiOffset;
+        && delaySync == o.delaySync && zoneMiddle == o.zoneMiddle && splitNotes == o.splitNotes && midiOffset == o.midiOffset;
 }
 
 VarelleEditor::LayoutInputs VarelleEditor::currentLayoutInputs() const
@@ -496,7 +496,8 @@ VarelleEditor::LayoutInputs VarelleEditor::currentLayoutInputs() const
         in.delaySync[z] = zoneControls[z]->sync.getToggleState();
         in.zoneMiddle[z] = (processor.zones[z].lowNote.load() + processor.zones[z].highNote.load()) / 2;
     }
-    in.markerY = zoneMarkerYs();
+    in.splitNotes = { processor.snapshot.panLowNote.load(), processor.snapshot.panCenterNote.load(),
+                      processor.snapshot.panHighNote.load() };
     in.midiOffset = (int) parameterPlain (p::midiOffset);
     return in;
 }
@@ -586,7 +587,7 @@ void VarelleEditor::paintCanvas (juce::Graphics& g)
     scene.wetDry = wetDry.getValue();
     scene.outputGainDb = outputGain.getValue();
     scene.markers = laidOut.zoneFx;
-    const auto markers = zoneMarkerCentres();
+    const auto markers = zoneMarkerCentres (frame);
     for (size_t k = 0; k < markers.size(); ++k)
         scene.markerY[k] = markers[k].y;
     scene.hoveredMarker = hoveredZoneMarker;

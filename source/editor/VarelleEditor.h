@@ -120,7 +120,7 @@ private:
     /** The zone marker (0 .. 2) within the squared distance of a point (strictly below when
         asked), or -1; markers show only with zone effects on. */
     int zoneMarkerAt (juce::Point<int>, int squaredDistance, bool strictlyBelow);
-    std::array<int, varelle::params::kNumZones> zoneMarkerYs() const;
+    std::array<juce::Point<int>, 3> zoneMarkerCentres (const DisplayState::Frame&) const;
 
     /** A press on the piano strip: solos the key nearest to it (shift: toggles it). */
     void soloFromStrip (juce::Point<int>, bool toggle);
@@ -163,7 +163,7 @@ private:
         bool staticPan = false, dualStereo = false, zoneFx = false;
         std::array<bool, varelle::params::kNumZones> delaySync {};
         std::array<int, varelle::params::kNumZones> zoneMiddle {};
-        std::array<int, varelle::params::kNumZones> markerY {};
+        std::array<int, varelle::params::kNumZones> splitNotes {};
         int midiOffset = 0;
         bool operator== (const LayoutInputs&) const;
     };

@@ -39,20 +39,13 @@ void VarelleEditor::showAbout()
     about->toFront (false);
 }
 
-std::array<int, varelle::params::kNumZones> VarelleEditor::zoneMarkerYs() const
-{
-    // The markers sit on the low, split and high notes.
-    const int notes[] = { processor.snapshot.panLowNote.load(), processor.snapshot.panCenterNote.load(),
-                          processor.snapshot.panHighNote.load() };
-    std::array<int, varelle::params::kNumZones> ys {};
-    for (size_t k = 0; k < ys.size(); ++k)
-        ys[k] = Layout::midiToY (notes[k], viewLowNote, viewRange, Layout::kLaneTop, Layout::kLaneBottom);
-    return ys;
-}
-
 std::array<juce::Point<int>, 3> VarelleEditor::zoneMarkerCentres()
 {
-    const auto& f = displayFrame();
+    return zoneMarkerCentres (displayFrame());
+}
+
+std::array<juce::Point<int>, 3> VarelleEditor::zoneMarkerCentres (const DisplayState::Frame& f) const
+{
     std::array<juce::Point<int>, 3> centres;
     const int notes[] = { f.panLowNote, f.panCenterNote, f.panHighNote };
     for (size_t k = 0; k < centres.size(); ++k)
