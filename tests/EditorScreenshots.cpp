@@ -39,6 +39,8 @@ int main (int argc, char* argv[])
                p.setParameterPlain ("zone_fx_enabled", 1.0f);
                p.setParameterPlain ("zone_1_eq_low", 4.0f);
                p.setParameterPlain ("zone_1_delay_mix", 0.4f);
+               p.zones[1].delaySync = true;
+               p.zones[1].delaySyncDiv = 1;   // "1/8d", the widest caption of the small box
            },
            [] (VarelleEditor& e) { e.setSelectedZone (1); });
     shoot ("orvex-window-zone-panel-2x.png", 2.0f,
