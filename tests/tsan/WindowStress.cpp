@@ -11,19 +11,18 @@
 // To cover more, add an entry to messageThreadActions(): a name and what the message thread
 // does, given the processor, the window and a random source.
 
-#include "DemoPhrase.h"
-#include "VarelleEditor.h"
-#include "VarelleProcessor.h"
+#include "../EditorHarness.h"
 
 #include <juce_events/juce_events.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <thread>
 #include <vector>
+
+using namespace orvex::test;
 
 namespace
 {
@@ -40,38 +39,17 @@ struct Action
     std::function<void (Stress&)> run;
 };
 
-juce::Component* findById (juce::Component& root, const juce::String& id)
-{
-    for (auto* child : root.getChildren())
-    {
-        if (child->getComponentID() == id)
-            return child;
-        if (auto* found = findById (*child, id))
-            return found;
-    }
-    return nullptr;
-}
-
-juce::Button& button (VarelleEditor& editor, const char* id)
-{
-    return *dynamic_cast<juce::Button*> (findById (editor, id));
-}
+juce::Button& button (VarelleEditor& editor, const char* id) { return control<juce::Button> (editor, id); }
 
 /** A press, drag and release on the window's canvas, at canvas points. */
 void gesture (VarelleEditor& editor, juce::Point<int> from, juce::Point<int> to, juce::ModifierKeys mods = {})
 {
     auto& canvas = editor.getCanvas();
-    auto event = [&canvas] (juce::Point<int> at, juce::ModifierKeys m)
-    {
-        const auto now = juce::Time::getCurrentTime();
-        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), at.toFloat(), m, 0.0f, 0.0f, 0.0f, 0.0f,
-                                 0.0f, &canvas, &canvas, now, at.toFloat(), now, 1, false);
-    };
     const auto down = mods.withFlags (juce::ModifierKeys::leftButtonModifier);
-    canvas.mouseDown (event (from, down));
+    canvas.mouseDown (canvasEvent (editor, from, down));
     if (to != from)
-        canvas.mouseDrag (event (to, down));
-    canvas.mouseUp (event (to, mods));
+        canvas.mouseDrag (canvasEvent (editor, to, down));
+    canvas.mouseUp (canvasEvent (editor, to, mods));
 }
 
 std::vector<Action> messageThreadActions()
@@ -106,7 +84,7 @@ std::vector<Action> messageThreadActions()
           } },
         { "choose a key, then Auto", [] (Stress& s)
           {
-              auto& keys = *dynamic_cast<juce::ComboBox*> (findById (s.editor, "key"));
+              auto& keys = control<juce::ComboBox> (s.editor, "key");
               keys.setSelectedId (s.random.nextBool() ? 1 : 2 + s.random.nextInt (12), juce::sendNotificationSync);
           } },
         { "run the window's timer", [] (Stress&) { juce::MessageManager::getInstance()->runDispatchLoopUntil (40); } },
@@ -145,16 +123,12 @@ juce::AudioBuffer<float> chordProgression (double rate)
                                                    { 48, 52, 55, 60, 64 }, { 50, 57, 62, 66 } };
     const int second = (int) rate;
     juce::AudioBuffer<float> buffer (2, second * (int) chords.size());
-    buffer.clear();
-    uint32_t seed = 1;
     for (size_t c = 0; c < chords.size(); ++c)
-        for (size_t s = 0; s < chords[c].size(); ++s)
-        {
-            const int start = (int) c * second + (int) s * (int) (0.012 * rate);
-            varelle::addPluckedNote (buffer.getWritePointer (0), buffer.getNumSamples(), rate, chords[c][s], 0.25f, start,
-                                     second - (int) s * (int) (0.012 * rate), seed++);
-        }
-    buffer.copyFrom (1, 0, buffer, 0, 0, buffer.getNumSamples());
+    {
+        const auto chord = pluckedChord (chords[c], 1.0, rate);
+        for (int ch = 0; ch < 2; ++ch)
+            buffer.copyFrom (ch, (int) c * second, chord.data(), second);
+    }
     return buffer;
 }
 } // namespace
@@ -178,12 +152,9 @@ int main (int argc, char* argv[])
             unsafeRead = true;
     }
 
-    juce::ScopedJuceInitialiser_GUI juce;
+    juce::ScopedJuceInitialiser_GUI juceInit;
 
-    // A private home: the presets folder lives under it.
-    const auto home = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("orvex-tsan-home", "", false);
-    home.createDirectory();
-    ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+    const TemporaryHome home;   // the presets folder lives under it
 
     constexpr double rate = 44100.0;
     constexpr int blockSize = 512;
@@ -191,12 +162,7 @@ int main (int argc, char* argv[])
     // thread's stack that it believes private unchecked.
     const auto processor = std::make_unique<VarelleProcessor>();
     auto& proc = *processor;
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (juce::AudioChannelSet::stereo());
-    layout.outputBuses.add (juce::AudioChannelSet::stereo());
-    proc.setBusesLayout (layout);
-    proc.setRateAndBufferSizeDetails (rate, blockSize);
-    proc.prepareToPlay (rate, blockSize);
+    prepare (proc, 2, blockSize, rate);
     proc.installFactoryPresetFiles();
 
     const auto chords = chordProgression (rate);
@@ -258,7 +224,6 @@ int main (int argc, char* argv[])
     audio.join();
     editor.reset();
     proc.releaseResources();
-    home.deleteRecursively();
 
     if (unsafeRead)
         std::cout << unsafeNotes << " notes read without the hand-over" << std::endl;
