@@ -308,7 +308,7 @@ void VarelleProcessor::processPiece (juce::AudioBuffer<float>& buffer, juce::Mid
     takeParameterSnapshot();
     handleTransport (n);
 
-    // A key that a block still in flight published after restartKeyDetection is cleared again.
+    // Back to automatic detection: the key and its tracker start afresh.
     if (keyDetectionRestartPending.exchange (false, std::memory_order_relaxed))
     {
         keyTracker.reset();
@@ -405,6 +405,8 @@ void VarelleProcessor::processPiece (juce::AudioBuffer<float>& buffer, juce::Mid
 
     if (stereoOut)
         outputStage.updateMeters (buffer.getReadPointer (0), buffer.getReadPointer (1), n);
+
+    displayState.publish (*this);
 }
 
 void VarelleProcessor::renderHarmony (int n) noexcept
@@ -887,7 +889,6 @@ void VarelleProcessor::runZoneStage (juce::AudioBuffer<float>& buffer, int n)
 void VarelleProcessor::restartKeyDetection()
 {
     keyDetectionRestartPending = true;
-    setKey (-1, chordDetector.keyQuality.load());
 }
 
 void VarelleProcessor::setKey (int root, int quality)

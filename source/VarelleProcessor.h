@@ -5,6 +5,7 @@
 
 #include "ChordDetector.h"
 #include "ChordTracker.h"
+#include "DisplayState.h"
 #include "HarmonyEngine.h"
 #include "MidiNoteOutput.h"
 #include "NotePanner.h"
@@ -167,8 +168,9 @@ public:
     /** setParameterPlain as one user gesture, so that hosts record it as automation. */
     void setParameterPlainAsGesture (const juce::String& parameterID, float plainValue);
 
-    /** Back to automatic key detection from a fixed key: the key is cleared at once (root -1
-        in every copy, qualities kept) and the detector starts afresh at the next block. */
+    /** Back to automatic key detection from a fixed key: at its next block the audio thread
+        clears the key (root -1 in every copy, qualities kept) and starts the detector afresh.
+        Nothing changes on the calling thread, so no block sees a key half cleared. */
     void restartKeyDetection();
 
     /** A/B comparison. Store: the live state into the active slot. Swap: store, then restore
@@ -277,8 +279,11 @@ public:
 
     int appliedDetectionPreset = 0;
 
-    // Set by restartKeyDetection; the audio thread clears the key tracker at its next block.
+    // Set by restartKeyDetection; the audio thread clears the key and its tracker at its next block.
     std::atomic<bool> keyDetectionRestartPending { false };
+
+    // What the window shows of each block's analysis and settings, published at its end.
+    DisplayState displayState;
 
     double getPreparedSampleRate() const noexcept { return preparedSampleRate; }
     int getPreparedBlockSize() const noexcept { return preparedBlockSize; }

@@ -1,4 +1,7 @@
 #include "ProcessorHarness.h"
+#include "VarelleEditor.h"
+
+#include <juce_events/juce_events.h>
 
 #include <gtest/gtest.h>
 
@@ -217,6 +220,34 @@ TEST (Allocations, NoneWithHarmonyDoublerAndMidi)
         proc.midiOutput.midiOutputEnabled = true;
         EXPECT_EQ (countBlocks (proc, 300, { 512, 100, 1024 }), 0) << "spectral " << spectral;
     }
+}
+
+// The window open, painting, ticking and being dragged on between blocks: the blocks, which now
+// also hand the window its display frame, still allocate nothing.
+TEST (Allocations, NoneWithTheWindowOpen)
+{
+    VarelleProcessor proc;
+    proc.setParameterPlain ("zone_fx_enabled", 1.0f);
+    prepare (proc, 2, 512);
+    auto editor = std::make_unique<VarelleEditor> (proc);
+    juce::Image image (juce::Image::RGB, 940, 520, false);
+    countBlocks (proc, 5, { 512 });
+
+    const long count = countBlocks (proc, 120, { 512, 1500 }, false, [&] (int b)
+    {
+        // Between blocks, uncounted: the window as the message thread runs it.
+        counting = false;
+        juce::Graphics g (image);
+        editor->paintEntireComponent (g, false);
+        if (b % 10 == 0)
+        {
+            editor->setSelectedZone (b % 30 == 0 ? -1 : 1);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+        }
+        counting = true;
+    });
+    EXPECT_EQ (count, 0);
+    EXPECT_GT (proc.displayState.latest().sequence, 100u);
 }
 
 // Guards the guard: the counter must see an allocation when one happens.

@@ -1,6 +1,7 @@
 // orvex-editor-screenshots: writes pictures of the plug-in window into a folder (the build
 // folder under CTest), for a person to look at: the default window at scales 1 and 2, a zone
-// panel open, the about box, MELODY mode with dynamic pan and M/S.
+// panel open, the about box, MELODY mode with dynamic pan and M/S, and the note display with a
+// chord sounding and a key soloed.
 
 #include "EditorSnapshot.h"
 #include "VarelleEditor.h"
@@ -38,6 +39,8 @@ int main (int argc, char* argv[])
                p.setParameterPlain ("zone_fx_enabled", 1.0f);
                p.setParameterPlain ("zone_1_eq_low", 4.0f);
                p.setParameterPlain ("zone_1_delay_mix", 0.4f);
+               p.zones[1].delaySync = true;
+               p.zones[1].delaySyncDiv = 1;   // "1/8d", the widest caption of the small box
            },
            [] (VarelleEditor& e) { e.setSelectedZone (1); });
     shoot ("orvex-window-zone-panel-2x.png", 2.0f,
@@ -45,6 +48,7 @@ int main (int argc, char* argv[])
            {
                p.setParameterPlain ("zone_fx_enabled", 1.0f);
                p.zones[2].delaySync = true;
+               p.zones[2].delaySyncDiv = 1;   // "1/8d", the widest caption of the small box
            },
            [] (VarelleEditor& e) { e.setSelectedZone (2); });
     shoot ("orvex-window-about.png", 1.0f, {}, [] (VarelleEditor& e) { e.showAbout(); });
@@ -61,5 +65,25 @@ int main (int argc, char* argv[])
                p.setKey (9, 1);
            },
            {});
+    shoot ("orvex-window-notes.png", 1.0f,
+           [] (VarelleProcessor& p)
+           {
+               p.setParameterPlain ("pan_hardness", 0.3f);
+               p.noteSoloed[64 - 21] = true;
+           },
+           [] (VarelleEditor& e)
+           {
+               // A C major chord across the zones, E4 soloed, the key found, the output a little right.
+               DisplayState::Frame frame;
+               for (const int n : { 36, 48, 55, 60, 64, 67, 72, 79, 84 })
+               {
+                   frame.notes[(size_t) (n - 21)] = { n, 0.6f + 0.04f * (float) (n % 10), true };
+                   ++frame.activeCount;
+               }
+               frame.noteSoloed[64 - 21] = true;
+               frame.keyRoot = 0;
+               frame.balance = 0.25f;
+               e.showFrame (frame);
+           });
     return failures == 0 ? 0 : 1;
 }

@@ -1,99 +1,14 @@
 #include "AboutOverlay.h"
+#include "EditorHarness.h"
 #include "EditorSnapshot.h"
 #include "HostListener.h"
-#include "ProcessorHarness.h"
-#include "VarelleEditor.h"
-#include "VarelleProcessor.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <optional>
-#include <string>
-#include <unistd.h>
-
 using namespace orvex::test;
-using Rect = juce::Rectangle<int>;
 
 namespace
 {
-/** A fresh, empty home folder for the test's lifetime: the presets folder lives under it. */
-struct TemporaryHome
-{
-    TemporaryHome()
-    {
-        if (const char* old = std::getenv ("HOME"))
-            savedHome = old;
-        home = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                   .getNonexistentChildFile ("orvex-editor-test-home-" + juce::String ((int) ::getpid()) + "-", "", false);
-        home.createDirectory();
-        ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-    }
-
-    ~TemporaryHome()
-    {
-        if (savedHome)
-            ::setenv ("HOME", savedHome->c_str(), 1);
-        else
-            ::unsetenv ("HOME");
-        home.deleteRecursively();
-    }
-
-    juce::File presets() const { return home.getChildFile (".config/VANTORIX/ORVEX/Presets"); }
-
-    std::optional<std::string> savedHome;
-    juce::File home;
-};
-
-juce::Component* findById (juce::Component& root, const juce::String& id)
-{
-    for (auto* child : root.getChildren())
-    {
-        if (child->getComponentID() == id)
-            return child;
-        if (auto* found = findById (*child, id))
-            return found;
-    }
-    return nullptr;
-}
-
-template <typename Control>
-Control& control (VarelleEditor& editor, const juce::String& id)
-{
-    auto* found = dynamic_cast<Control*> (findById (editor, id));
-    if (found == nullptr)
-        throw std::runtime_error (("no control " + id).toStdString());
-    return *found;
-}
-
-void setPlain (VarelleProcessor& proc, const juce::String& id, float value)
-{
-    auto* param = proc.valueTreeState.getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (value));
-}
-
-/** A click on a pill, as its mouseDown does it. */
-void click (PillToggle& pill)
-{
-    pill.setState (! pill.getState());
-    pill.onToggle();
-}
-
-/** A click on a toggle button: the state flips and listeners and onClick run. */
-void click (juce::Button& button)
-{
-    button.setToggleState (! button.getToggleState(), juce::sendNotificationSync);
-}
-
-/** Runs one audio block, so the processor's per-block copies follow the parameters. */
-void runBlock (VarelleProcessor& proc)
-{
-    juce::AudioBuffer<float> buffer (2, 256);
-    buffer.clear();
-    juce::MidiBuffer midi;
-    proc.processBlock (buffer, midi);
-}
-
 /** Bounds of a control in the editor's own (host) pixels: its canvas bounds through the scale. */
 Rect inWindow (VarelleEditor& editor, juce::Component& c)
 {
@@ -223,17 +138,6 @@ TEST_F (Editor, ZonePanelShowsOnlyWithZoneEffectsOnAndItsDelayControlBySync)
     EXPECT_FALSE (mix.isVisible());
 }
 
-namespace
-{
-/** A mouse event on the canvas at a point in canvas units. */
-juce::MouseEvent canvasEvent (VarelleEditor& editor, juce::Point<int> at, juce::ModifierKeys mods = {})
-{
-    auto& canvas = editor.getCanvas();
-    const auto now = juce::Time::getCurrentTime();
-    return { juce::Desktop::getInstance().getMainMouseSource(), at.toFloat(), mods, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
-             &canvas, &canvas, now, at.toFloat(), now, 1, false };
-}
-} // namespace
 
 TEST_F (Editor, ZoneMarkersOpenAndCloseThePanels)
 {
@@ -504,6 +408,11 @@ TEST_F (Editor, DirectWritesReachTheProcessor)
     key.setSelectedId (1, juce::sendNotificationSync);   // "Auto"
     EXPECT_TRUE (proc.autoKeyEnabled.load());
     EXPECT_EQ (plainValue (proc, "auto_key"), 1.0f);
+    // The key is the audio thread's to clear, at its next block; the display hides it now.
+    EXPECT_EQ (proc.chordDetector.keyRoot.load(), 2);
+    EXPECT_TRUE (proc.keyDetectionRestartPending.load());
+    prepare (proc, 2, 256);
+    runBlock (proc);
     EXPECT_EQ (proc.chordDetector.keyRoot.load(), -1);
     EXPECT_EQ (proc.noteSeparator.chordDetector.keyRoot.load(), -1);
     EXPECT_FALSE (quality.isEnabled());

@@ -306,6 +306,35 @@ TEST (LookAndFeel, ComboBoxDrawingFontAndCaptionPlace)
     }
 }
 
+TEST (LookAndFeel, SmallComboBoxShowsItsWholeCaption)
+{
+    // A zone panel's delay division box, 42 x 16 at scale 1: every division reads in full, as
+    // the caption label lays it out (squeezed if need be, never cut to an ellipsis).
+    LnF lnf;
+    juce::ComboBox box;
+    box.setLookAndFeel (&lnf);
+    box.setBounds (0, 0, 42, 16);
+    auto* caption = dynamic_cast<juce::Label*> (box.getChildComponent (0));
+    ASSERT_NE (caption, nullptr);
+
+    for (const char* text : { "1/16", "1/8d", "1/8", "1/4", "1/4d", "3/8", "1/2", "1/2d", "1/1" })
+    {
+        box.setText (text, juce::dontSendNotification);
+        ASSERT_EQ (caption->getText(), text);
+        const auto area = caption->getBorderSize().subtractedFrom (caption->getLocalBounds());
+        juce::GlyphArrangement glyphs;
+        glyphs.addFittedText (caption->getFont(), caption->getText(), (float) area.getX(), (float) area.getY(),
+                              (float) area.getWidth(), (float) area.getHeight(), caption->getJustificationType(),
+                              juce::jmax (1, (int) ((float) area.getHeight() / caption->getFont().getHeight())),
+                              caption->getMinimumHorizontalScale());
+        juce::String shown;
+        for (int i = 0; i < glyphs.getNumGlyphs(); ++i)
+            shown += juce::String::charToString (glyphs.getGlyph (i).getCharacter());
+        EXPECT_EQ (shown.removeCharacters (" "), juce::String (text));
+        EXPECT_LE (glyphs.getBoundingBox (0, -1, true).getRight(), (float) area.getRight() + 0.5f) << text;
+    }
+}
+
 TEST (LookAndFeel, LabelKeepsItsOwnFont)
 {
     LnF lnf;

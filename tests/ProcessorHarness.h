@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DemoPhrase.h"
 #include "VarelleProcessor.h"
 
 #include <cmath>
@@ -56,6 +57,19 @@ inline void prepare (VarelleProcessor& proc, int inputChannels, int blockSize, d
     proc.setBusesLayout (layout);
     proc.setRateAndBufferSizeDetails (rate, blockSize);
     proc.prepareToPlay (rate, blockSize);
+}
+
+/** A strummed guitar-like chord (plucked strings, 10 ms apart), mono, of the given length. */
+inline std::vector<float> pluckedChord (const std::vector<int>& notes, double seconds, double rate = 44100.0)
+{
+    std::vector<float> v ((size_t) (seconds * rate));
+    const int length = (int) v.size();
+    for (size_t i = 0; i < notes.size(); ++i)
+    {
+        const int start = (int) i * (int) (0.01 * rate);
+        varelle::addPluckedNote (v.data(), length, rate, notes[i], 0.3f, start, length - start, 17u + (uint32_t) i);
+    }
+    return v;
 }
 
 struct Stereo

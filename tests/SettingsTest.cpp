@@ -176,22 +176,27 @@ TEST (Settings, GestureWritesAndTheSettingsText)
     EXPECT_NE (proc.getSavedSettingsText(), fixed);
 }
 
-TEST (Settings, RestartingKeyDetectionClearsTheKeyAtOnceAndAgainAtTheNextBlock)
+TEST (Settings, RestartingKeyDetectionClearsTheKeyOnlyInTheNextBlock)
 {
     VarelleProcessor proc;
     prepare (proc, 1, 512);
     proc.setKey (7, 1);
-    proc.restartKeyDetection();
-    EXPECT_EQ (proc.chordDetector.keyRoot.load(), -1);
-    EXPECT_EQ (proc.chordDetector.keyQuality.load(), 1);
-    EXPECT_EQ (proc.noteSeparator.chordDetector.keyRoot.load(), -1);
 
-    // A block in flight published a key after the restart: the next block clears it again.
-    proc.setKey (7, 1);
+    // The request alone changes no copy of the key: the audio thread may be reading them.
+    proc.restartKeyDetection();
+    EXPECT_TRUE (proc.keyDetectionRestartPending.load());
+    EXPECT_EQ (proc.chordDetector.keyRoot.load(), 7);
+    EXPECT_EQ (proc.noteSeparator.chordDetector.keyRoot.load(), 7);
+
+    // The next block clears every copy of the root, keeps the quality and publishes no key.
     juce::AudioBuffer<float> buffer (2, 512);
     buffer.clear();
     juce::MidiBuffer midi;
     proc.processBlock (buffer, midi);
+    EXPECT_FALSE (proc.keyDetectionRestartPending.load());
     EXPECT_EQ (proc.chordDetector.keyRoot.load(), -1);
+    EXPECT_EQ (proc.chordDetector.keyQuality.load(), 1);
     EXPECT_EQ (proc.noteSeparator.chordDetector.keyRoot.load(), -1);
+    EXPECT_EQ (proc.harmony.keyRoot.load(), -1);
+    EXPECT_EQ (proc.displayState.latest().keyRoot, -1);
 }

@@ -38,17 +38,19 @@ juce::Colour EditorBackdrop::zoneColour (int zone)
     return zone == 0 ? LnF::kCyan : zone == 1 ? LnF::kPurple : LnF::kGreen;
 }
 
-void EditorBackdrop::paint (juce::Graphics& g, const Scene& scene)
+void EditorBackdrop::paintUnder (juce::Graphics& g, const Scene& scene)
 {
-    g.saveState();
-    g.reduceClipRegion (0, 0, EditorLayout::kWidth, EditorLayout::kHeight);
     paintBackground (g);
     paintBottomPanel (g, scene.bottom);
     paintHeader (g, scene.top);
-    paintCaptions (g, scene);
+    paintGrid (g);
+}
+
+void EditorBackdrop::paintOver (juce::Graphics& g, const Scene& scene)
+{
     paintZoneMarkers (g, scene);
     paintZonePanel (g, scene);
-    g.restoreState();
+    paintCaptions (g, scene);
 }
 
 void EditorBackdrop::paintBackground (juce::Graphics& g)
@@ -63,8 +65,11 @@ void EditorBackdrop::paintBackground (juce::Graphics& g)
     fillLinear (g, { 0.0f, 0.0f, 50.0f, h }, argb (0x660A0E18), { 0.0f, 0.0f }, argb (0x000A0E18), { 50.0f, 0.0f });
     fillLinear (g, { 890.0f, 0.0f, 50.0f, h }, argb (0x660A0E18), { 940.0f, 0.0f }, argb (0x000A0E18), { 890.0f, 0.0f });
     fillLinear (g, { 0.0f, 0.0f, w, 30.0f }, argb (0x28000000), { 0.0f, 0.0f }, argb (0x00000000), { 0.0f, 30.0f });
+}
 
-    // Grid over the note display.
+void EditorBackdrop::paintGrid (juce::Graphics& g)
+{
+    // Over the note display, fading out at its edges.
     const auto clear = white (0), faint = white (0x0A);
     for (int i = 1; i <= 7; ++i)
     {

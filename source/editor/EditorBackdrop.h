@@ -8,8 +8,9 @@
 
 /** The still part of the window's picture, under the controls: the backdrop with its grid, the
     header tabs with the title and emblem, the capsules behind the top bar, the bottom panel with
-    a notch under each knob, the captions of knobs and faders, and the frame of an open zone
-    panel. Drawn in canvas units from the places the controls stand at. */
+    a notch under each knob, the zone markers, the captions of knobs and faders, and the frame of
+    an open zone panel. Drawn in canvas units from the places the controls stand at, in two
+    parts: one under the live note display and one over it. */
 class EditorBackdrop
 {
 public:
@@ -33,13 +34,20 @@ public:
         bool delaySync = false;
     };
 
-    static void paint (juce::Graphics&, const Scene&);
+    /** What lies under the note display: backdrop, bottom panel, header with title, emblem
+        and capsules, grid. */
+    static void paintUnder (juce::Graphics&, const Scene&);
+
+    /** What lies over it: the zone markers, the open zone panel's frame, and the captions of
+        the knobs, the octave range and the faders. */
+    static void paintOver (juce::Graphics&, const Scene&);
 
     /** The zone colours of LOW, MID and HIGH. */
     static juce::Colour zoneColour (int zone);
 
 private:
     static void paintBackground (juce::Graphics&);
+    static void paintGrid (juce::Graphics&);
     static void paintBottomPanel (juce::Graphics&, const EditorLayout::BottomRow&);
     static void paintHeader (juce::Graphics&, const EditorLayout::TopBar&);
     static void paintCaptions (juce::Graphics&, const Scene&);

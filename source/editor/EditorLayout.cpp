@@ -2,9 +2,10 @@
 
 #include "VarelleSettings.h"
 
-namespace
-{
-bool isBlack (int note)
+#include <array>
+#include <limits>
+
+bool EditorLayout::isBlackKey (int note)
 {
     switch (((note % 12) + 12) % 12)
     {
@@ -12,7 +13,6 @@ bool isBlack (int note)
         default: return false;
     }
 }
-} // namespace
 
 EditorLayout::Rect EditorLayout::windowBounds (float storedScale)
 {
@@ -96,16 +96,16 @@ int EditorLayout::midiToY (int note, int viewLowNote, int viewRange, int top, in
 
     int whites = 0;
     for (int m = lo; m < end; ++m)
-        whites += isBlack (m) ? 0 : 1;
+        whites += isBlackKey (m) ? 0 : 1;
     if (whites == 0)
         return top;
 
-    if (isBlack (note))
+    if (isBlackKey (note))
         return (midiToY (note + 1, viewLowNote, viewRange, top, bottom) + midiToY (note - 1, viewLowNote, viewRange, top, bottom)) / 2;
 
     int above = 0;
     for (int m = note + 1; m < end; ++m)
-        above += isBlack (m) ? 0 : 1;
+        above += isBlackKey (m) ? 0 : 1;
     return top + (int) ((double) (bottom - top) / (double) whites * ((double) above + 0.5));
 }
 
@@ -134,10 +134,113 @@ bool EditorLayout::canMoveViewDown (int lowNote, int range)
     return range != 88 && lowNote > 32;
 }
 
-juce::String EditorLayout::noteName (int note)
+juce::String EditorLayout::pitchName (int pitchClass)
 {
     static const char* const names[] = { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
-    const int pitchClass = ((note % 12) + 12) % 12;
+    return names[((pitchClass % 12) + 12) % 12];
+}
+
+juce::String EditorLayout::noteName (int note)
+{
+    // Octaves count from C, also below MIDI note 0 (-1 is B-2, one below C-1).
     const int octave = note >= 0 ? note / 12 - 1 : (note - 11) / 12 - 1;
-    return juce::String (names[pitchClass]) + juce::String (octave);
+    return pitchName (note) + juce::String (octave);
+}
+
+int EditorLayout::noteX (int note, int lowNote, int splitNote, int highNote, float hardness, float masterPan, bool panEnabled)
+{
+    constexpr double reach = 0.35;   // of the 860-unit pan width each side
+    double target = 0.0, p = 0.0;
+    if (note > lowNote && note <= splitNote)
+    {
+        target = -reach;
+        p = -reach * (double) (note - lowNote) / (double) (splitNote - lowNote);
+    }
+    else if (note > splitNote)
+    {
+        target = reach;
+        const double f = splitNote < highNote ? (double) (note - splitNote) / (double) (highNote - splitNote) : 1.0;
+        p = f < 0.0 ? 0.0 : reach * juce::jmin (f, 1.0);
+    }
+    p += (target - p) * (double) hardness;
+    if (! panEnabled)
+        p = 0.0;
+    return (int) ((double) masterPan * kWidth + 860.0 * p);
+}
+
+int EditorLayout::noteColourZone (int note, int lowNote, int splitNote)
+{
+    return note <= lowNote ? 0 : note <= splitNote ? 1 : 2;
+}
+
+EditorLayout::Rect EditorLayout::splitTag (int y)
+{
+    const int centre = juce::jlimit (kLaneTop, kLaneBottom, y);
+    return { kTagX, juce::jlimit (kLaneTop, kLaneBottom - 20, centre - 10), 80, 20 };
+}
+
+int EditorLayout::nearestNote (int y, int midiOffset, bool whiteOnly, int viewLowNote, int viewRange)
+{
+    int best = midiOffset + 21, bestDistance = std::numeric_limits<int>::max();
+    for (int n = midiOffset + 21; n <= midiOffset + 108; ++n)
+    {
+        if (whiteOnly && isBlackKey (n))
+            continue;
+        const int distance = std::abs (midiToY (n, viewLowNote, viewRange, kLaneTop, kLaneBottom) - y);
+        if (distance < bestDistance)
+        {
+            best = n;
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
+
+int EditorLayout::draggedSplitNote (int tag, int note, int lowNote, int splitNote, int highNote, int midiOffset)
+{
+    int v = note;
+    if (tag == 0)
+        v = juce::jmax (midiOffset + 21, juce::jmin (note, splitNote - 2));
+    else if (tag == 1)
+        v = juce::jmin (juce::jmax (note, lowNote + 2), highNote - 2);
+    else
+        v = juce::jmin (midiOffset + 108, juce::jmax (note, splitNote + 2));
+    return juce::jlimit (21, 108, v);
+}
+
+bool EditorLayout::onPianoStrip (juce::Point<int> p)
+{
+    return p.x <= kStripX + kStripWidth - 1 && p.y >= kLaneTop && p.y <= kLaneBottom;
+}
+
+std::vector<EditorLayout::StripKey> EditorLayout::pianoStripKeys (int viewLowNote, int viewRange)
+{
+    const int lo = juce::jmax (viewLowNote, 21);
+    const int hi = juce::jmin (viewLowNote + viewRange, 109);
+
+    int whites = 0;
+    for (int n = lo; n < hi; ++n)
+        whites += isBlackKey (n) ? 0 : 1;
+    const float wh = (float) (kLaneBottom - kLaneTop) / (float) juce::jmax (1, whites);
+
+    std::vector<StripKey> keys;
+    std::array<float, 128> whiteTop {};
+    int j = 0;
+    for (int n = hi - 1; n >= lo; --n)
+        if (! isBlackKey (n))
+        {
+            whiteTop[(size_t) n] = (float) kLaneTop + (float) j++ * wh;
+            keys.push_back ({ n, whiteTop[(size_t) n], wh, false });
+        }
+
+    // A black key's neighbours are white; one outside the view is replaced by the other.
+    auto shown = [lo, hi] (int n) { return n >= lo && n < hi; };
+    for (int n = hi - 1; n >= lo; --n)
+        if (isBlackKey (n))
+        {
+            const float u = shown (n + 1) ? whiteTop[(size_t) (n + 1)] + wh / 2.0f : whiteTop[(size_t) (n - 1)];
+            const float l = shown (n - 1) ? whiteTop[(size_t) (n - 1)] + wh / 2.0f : u;
+            keys.push_back ({ n, (u + l) / 2.0f - 0.3f * wh, 0.6f * wh, true });
+        }
+    return keys;
 }

@@ -2,6 +2,8 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <vector>
+
 /** Where the window's controls sit. Everything is in the units of the window's fixed 940 x 520
     canvas, which the window scales as a whole (1x to 2x); these are pure functions of the
     settings that move controls, so tests check them without drawing. An empty rectangle means
@@ -74,6 +76,57 @@ public:
     static bool canMoveViewUp (int lowNote, int range);
     static bool canMoveViewDown (int lowNote, int range);
 
-    /** A note's name: the sharp pitch name and the octave, 60 -> "C4", 21 -> "A0". */
+    /** The sharp name of a pitch class ("C", "C#", ... "B"); any integer is taken modulo 12. */
+    static juce::String pitchName (int pitchClass);
+
+    /** A note's name: the sharp pitch name and the octave, 60 -> "C4", 21 -> "A0", -1 -> "B-2"
+        (any note, however far below 0: the pitch class indexes the name table). */
     static juce::String noteName (int note);
+
+    //==============================================================================
+    // The note display.
+
+    static bool isBlackKey (int note);
+
+    /** The x of a sounding note's dot: centred on the master pan up to the low note, moving
+        left up to the split note (at most 0.35 of the 860-unit pan width) and right up to the
+        high note; hardness pushes every note above the low note to the full 0.35; with the
+        stereo image off every dot sits on the master pan line. */
+    static int noteX (int note, int lowNote, int splitNote, int highNote, float hardness, float masterPan, bool panEnabled);
+
+    /** The zone colour a note is drawn in on the display and the strip: 0 (LOW) up to the low
+        note, 1 (MID) up to the split note, 2 (HIGH) above. */
+    static int noteColourZone (int note, int lowNote, int splitNote);
+
+    /** A split tag, 80 x 20 at the right of the display, beside the line at y but never
+        outside the lane: where it is drawn and where a press starts dragging it. */
+    static Rect splitTag (int y);
+    static constexpr int kTagX = 840;
+
+    /** The note whose y on the lane lies nearest to y, among midiOffset + 21 .. midiOffset + 108
+        (white keys only when asked); the lowest one on a tie. */
+    static int nearestNote (int y, int midiOffset, bool whiteOnly, int viewLowNote, int viewRange);
+
+    /** The note a split tag dragged to a note takes (tag 0 low, 1 split, 2 high): at least 2
+        semitones from the neighbours as they stand, within the octave offset's 88 keys, and
+        within 21 .. 108. */
+    static int draggedSplitNote (int tag, int note, int lowNote, int splitNote, int highNote, int midiOffset);
+
+    /** The piano strip at the left of the display: (22, 84, 80, 352). A press at x up to 101
+        and y 84 .. 436 solos keys; left of x 76 (the black keys' reach) it picks among all
+        keys, further right among the white keys. */
+    static constexpr int kStripX = 22, kStripWidth = 80;
+    static bool onPianoStrip (juce::Point<int>);
+    static bool pianoStripPicksBlackKeys (int x) { return x < 76; }
+
+    /** The keys the strip shows for a view: white keys stacked from the top, highest first,
+        evenly over the lane; a black key 0.6 of a white key high, centred between its
+        neighbours. White keys come first in the list, then black keys, each highest first. */
+    struct StripKey
+    {
+        int note;
+        float y, height;
+        bool black;
+    };
+    static std::vector<StripKey> pianoStripKeys (int viewLowNote, int viewRange);
 };

@@ -3,7 +3,12 @@
 #include "AboutOverlay.h"
 #include "ControlStyle.h"
 #include "EditorBackdrop.h"
+#include "LiveReadouts.h"
+#include "NoteDisplay.h"
+#include "PianoStrip.h"
 #include "VarelleProcessor.h"
+
+#include <algorithm>
 
 namespace p = varelle::params;
 
@@ -19,10 +24,10 @@ const char* const latencyModeNames[] = { "STUDIO", "LIVE", "MELODY" };
 
 // Key box: "Auto" (id 1), then the twelve pitch classes (ids 2 to 13).
 constexpr int kAutoKeyId = 1;
-const char* const pitchNames[] = { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
 
-// Menu item ids of the "⋮" menu.
-constexpr int kEngineItem = 2000, kInstrumentItem = 3000;
+// The display's animation advances 2 pi / 50 per tick: a cycle in 50 ticks.
+constexpr float kPhaseStep = 0.1256636f;
+constexpr float kFullCycle = 6.28318f;
 
 void setToggle (juce::Button& button, bool on, bool& changed)
 {
@@ -53,6 +58,8 @@ VarelleEditor::VarelleEditor (VarelleProcessor& proc)
     canvas.onPaint = [this] (juce::Graphics& g) { paintCanvas (g); };
     canvas.onMouseDown = [this] (const juce::MouseEvent& e) { canvasMouseDown (e); };
     canvas.onMouseMove = [this] (const juce::MouseEvent& e) { canvasMouseMove (e); };
+    canvas.onMouseDrag = [this] (const juce::MouseEvent& e) { canvasMouseDrag (e); };
+    canvas.onMouseUp = [this] (const juce::MouseEvent& e) { canvasMouseUp (e); };
     addAndMakeVisible (canvas);
 
     setUpTopBar();
@@ -100,6 +107,13 @@ VarelleEditor::VarelleEditor (VarelleProcessor& proc)
 
 VarelleEditor::~VarelleEditor()
 {
+    // Nothing this window opened outlives it: its menus go (their answers then find no window;
+    // JUCE has no call for one menu, and while one of ours is open it is the one on screen),
+    // the save dialog goes before the look and feel it draws with, and a drag ends its gesture.
+    if (openMenus > 0)
+        juce::PopupMenu::dismissAllActiveMenus();
+    saveDialog.reset();
+    endDragGesture();
     setLookAndFeel (nullptr);
     stopTimer();
 }
@@ -119,6 +133,7 @@ void VarelleEditor::setUpTopBar()
 
     Style::button (saveButton, { transparent, {}, LnF::kAccent.withAlpha ((juce::uint8) 0xBF), {} }, 11.0, false, false);
     saveButton.setComponentID ("save");
+    saveButton.onClick = [this] { showSaveDialog(); };
     canvas.addAndMakeVisible (saveButton);
 
     Style::button (abButton, { transparent, {}, LnF::kAccent.withAlpha ((juce::uint8) 0xBF), {} }, 11.0, false, false);
@@ -147,7 +162,7 @@ void VarelleEditor::setUpTopBar()
 
     keyBox.addItem ("Auto", kAutoKeyId);
     for (int pc = 0; pc < 12; ++pc)
-        keyBox.addItem (pitchNames[pc], pc + 2);
+        keyBox.addItem (EditorLayout::pitchName (pc), pc + 2);
     Style::comboBox (keyBox, transparent, white (0xBF), transparent);
     keyBox.setComponentID ("key");
     keyBox.onChange = [this] { onKeyChosen(); };
@@ -422,8 +437,10 @@ void VarelleEditor::onKeyChosen()
     {
         processor.autoKeyEnabled = true;
         processor.setParameterPlainAsGesture (p::autoKey, 1.0f);
-        // The key display goes blank until detection publishes a key.
+        // The audio thread clears the key at its next block; the display goes blank now and
+        // stays so until detection publishes a key.
         processor.restartKeyDetection();
+        keyHidden = true;
         showKeyControlsEnabled (false, 0.6f);
     }
     else if (id > kAutoKeyId && id <= kAutoKeyId + 12)
@@ -439,6 +456,7 @@ void VarelleEditor::applyFixedKey (int root)
     processor.autoKeyEnabled = false;
     processor.setParameterPlainAsGesture (p::autoKey, 0.0f);
     processor.setKey (root, quality);
+    keyHidden = false;
     showKeyControlsEnabled (true, 1.0f);
 }
 
@@ -455,136 +473,12 @@ void VarelleEditor::fillPresetBox()
     presetBox.addItemList (processor.getPresetList(), 2);
 }
 
-void VarelleEditor::setSelectedZone (int zone)
-{
-    selectedZone = juce::jlimit (-1, p::kNumZones - 1, zone);
-    resized();
-    repaint();
-}
-
-void VarelleEditor::showAbout()
-{
-    if (about == nullptr)
-    {
-        about = std::make_unique<AboutOverlay>();
-        canvas.addChildComponent (*about);
-    }
-    about->setBounds (0, 0, EditorLayout::kWidth, EditorLayout::kHeight);
-    about->setVisible (true);
-    about->toFront (false);
-}
-
-std::array<int, varelle::params::kNumZones> VarelleEditor::zoneMarkerYs() const
-{
-    // The markers sit on the low, split and high notes.
-    const int notes[] = { processor.snapshot.panLowNote.load(), processor.snapshot.panCenterNote.load(),
-                          processor.snapshot.panHighNote.load() };
-    std::array<int, varelle::params::kNumZones> ys {};
-    for (size_t k = 0; k < ys.size(); ++k)
-        ys[k] = EditorLayout::midiToY (notes[k], viewLowNote, viewRange, EditorLayout::kLaneTop, EditorLayout::kLaneBottom);
-    return ys;
-}
-
-int VarelleEditor::zoneMarkerAt (juce::Point<int> point, int squaredDistance) const
-{
-    if (! parameterOn (p::zoneFxEnabled))
-        return -1;
-    const auto ys = zoneMarkerYs();
-    for (int k = 0; k < p::kNumZones; ++k)
-    {
-        const int dx = point.x - EditorLayout::kZoneMarkerX, dy = point.y - ys[(size_t) k];
-        if (dx * dx + dy * dy <= squaredDistance)
-            return k;
-    }
-    return -1;
-}
-
-void VarelleEditor::canvasMouseDown (const juce::MouseEvent& e)
-{
-    if (e.mods.isPopupMenu())
-        return;
-    if (aboutHitArea().contains (e.getPosition()))
-    {
-        showAbout();
-        return;
-    }
-
-    // A zone marker opens its zone's panel, or closes it when it is open.
-    const int marker = zoneMarkerAt (e.getPosition(), 256);
-    if (marker >= 0)
-        setSelectedZone (marker == selectedZone ? -1 : marker);
-}
-
-void VarelleEditor::canvasMouseMove (const juce::MouseEvent& e)
-{
-    const int marker = zoneMarkerAt (e.getPosition(), 324);
-    if (marker != hoveredZoneMarker)
-    {
-        hoveredZoneMarker = marker;
-        canvas.repaint();
-    }
-}
-
-juce::PopupMenu VarelleEditor::createMainMenu()
-{
-    const int engine = (int) parameterPlain (p::detectionEngine);
-    const int instrument = (int) parameterPlain (p::detectionPreset);
-
-    juce::String autoText ("Auto");
-    if (engine == p::engineAuto)
-    {
-        const int select = processor.noteSeparator.engineSelect.load();
-        const int effective = select == p::engineAuto ? processor.noteSeparator.autoEngine.load() : select;
-        autoText << (effective == p::engineNeural ? " (currently Neural)" : " (currently Classical)");
-    }
-
-    juce::PopupMenu engines, instruments, sizes;
-    engines.addItem (kEngineItem + 0, autoText, true, engine == 0);
-    engines.addItem (kEngineItem + 1, "Classical", true, engine == 1);
-    engines.addItem (kEngineItem + 2, "Neural (Universal, beta)", true, engine == 2);
-    const char* const instrumentNames[] = { "Guitar", "Piano", "Percussive", "Bass" };
-    for (int i = 0; i < 4; ++i)
-        instruments.addItem (kInstrumentItem + i, instrumentNames[i], true, instrument == i);
-    const float scale = (float) getWidth() / (float) EditorLayout::kWidth;
-    for (int percent = 100; percent <= 200; percent += 25)
-        sizes.addItem (percent, juce::String (percent) + "%", true, std::abs (scale - (float) percent / 100.0f) < 0.02f);
-
-    juce::PopupMenu menu;
-    menu.setLookAndFeel (&lookAndFeel);
-    menu.addSubMenu ("Detection Engine", engines);
-    menu.addSubMenu ("Instrument", instruments);
-    menu.addSubMenu ("Resize", sizes);
-    return menu;
-}
-
-void VarelleEditor::applyMainMenuChoice (int itemId)
-{
-    if (itemId >= 100 && itemId <= 200)
-        setBounds (getX(), getY(), (int) ((float) itemId / 100.0f * (float) EditorLayout::kWidth),
-                   (int) ((float) itemId / 100.0f * (float) EditorLayout::kHeight));
-    else if (itemId >= kEngineItem && itemId <= kEngineItem + 2)
-        processor.setParameterPlainAsGesture (p::detectionEngine, (float) (itemId - kEngineItem));
-    else if (itemId >= kInstrumentItem && itemId <= kInstrumentItem + 3)
-        processor.setParameterPlainAsGesture (p::detectionPreset, (float) (itemId - kInstrumentItem));
-}
-
-void VarelleEditor::showMainMenu()
-{
-    // The menu answers later; the window may be closed by then.
-    createMainMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&menuButton),
-                                    [safe = juce::Component::SafePointer<VarelleEditor> (this)] (int result)
-                                    {
-                                        if (safe != nullptr)
-                                            safe->applyMainMenuChoice (result);
-                                    });
-}
-
 //==============================================================================
 bool VarelleEditor::LayoutInputs::operator== (const LayoutInputs& o) const
 {
     return latencyMode == o.latencyMode && selectedZone == o.selectedZone && viewLowNote == o.viewLowNote
         && viewRange == o.viewRange && staticPan == o.staticPan && dualStereo == o.dualStereo && zoneFx == o.zoneFx
-        && delaySync == o.delaySync && zoneMiddle == o.zoneMiddle && markerY == o.markerY && midiOffset == o.midiOffset;
+        && delaySync == o.delaySync && zoneMiddle == o.zoneMiddle && splitNotes == o.splitNotes && midiOffset == o.midiOffset;
 }
 
 VarelleEditor::LayoutInputs VarelleEditor::currentLayoutInputs() const
@@ -602,7 +496,8 @@ VarelleEditor::LayoutInputs VarelleEditor::currentLayoutInputs() const
         in.delaySync[z] = zoneControls[z]->sync.getToggleState();
         in.zoneMiddle[z] = (processor.zones[z].lowNote.load() + processor.zones[z].highNote.load()) / 2;
     }
-    in.markerY = zoneMarkerYs();
+    in.splitNotes = { processor.snapshot.panLowNote.load(), processor.snapshot.panCenterNote.load(),
+                      processor.snapshot.panHighNote.load() };
     in.midiOffset = (int) parameterPlain (p::midiOffset);
     return in;
 }
@@ -681,15 +576,20 @@ void VarelleEditor::paint (juce::Graphics& g)
 
 void VarelleEditor::paintCanvas (juce::Graphics& g)
 {
+    const auto& frame = displayFrame();
+    const auto top = EditorLayout::topBar (laidOut.latencyMode);
+
     EditorBackdrop::Scene scene;
-    scene.top = EditorLayout::topBar (laidOut.latencyMode);
+    scene.top = top;
     scene.bottom = EditorLayout::bottomRow (laidOut.staticPan, laidOut.dualStereo);
     scene.view = EditorLayout::viewButtons();
     scene.midiOffset = laidOut.midiOffset;
     scene.wetDry = wetDry.getValue();
     scene.outputGainDb = outputGain.getValue();
     scene.markers = laidOut.zoneFx;
-    scene.markerY = laidOut.markerY;
+    const auto markers = zoneMarkerCentres (frame);
+    for (size_t k = 0; k < markers.size(); ++k)
+        scene.markerY[k] = markers[k].y;
     scene.hoveredMarker = hoveredZoneMarker;
     if (laidOut.zoneFx && selectedZone >= 0)
     {
@@ -698,7 +598,97 @@ void VarelleEditor::paintCanvas (juce::Graphics& g)
                                                                       EditorLayout::kPanelLaneTop, EditorLayout::kPanelLaneBottom));
         scene.delaySync = laidOut.delaySync[(size_t) selectedZone];
     }
-    EditorBackdrop::paint (g, scene);
+
+    NoteDisplay::Scene notes { frame };
+    notes.viewLowNote = viewLowNote;
+    notes.viewRange = viewRange;
+    notes.masterPan = parameterPlain (p::masterPan);
+    notes.hardness = parameterPlain (p::panHardness);
+    notes.panEnabled = parameterOn (p::panEnabled);
+    notes.staticPan = laidOut.staticPan;
+    notes.animPhase = animPhase;
+
+    const auto readouts = readoutsFor (frame);
+    LiveReadouts::Scene status;
+    status.balance = frame.balance;
+    status.animPhase = animPhase;
+    status.keyRoot = readouts.keyRoot;
+    status.keyQuality = readouts.keyQuality;
+    status.keyTextRight = top.mode.getRight();
+
+    g.saveState();
+    g.reduceClipRegion (0, 0, EditorLayout::kWidth, EditorLayout::kHeight);
+    EditorBackdrop::paintUnder (g, scene);
+    NoteDisplay::paint (g, notes);
+    PianoStrip::paint (g, frame, viewLowNote, viewRange);
+    EditorBackdrop::paintOver (g, scene);
+    LiveReadouts::paintBalanceMeter (g, status);
+    LiveReadouts::paintBadgeAndKey (g, status);
+    g.restoreState();
+
+    paintedReadouts = readouts;
+}
+
+const DisplayState::Frame& VarelleEditor::displayFrame()
+{
+    if (frozenFrame)
+        return *frozenFrame;
+
+    shownFrame = processor.displayState.latest();
+
+    // What this window writes itself shows at once, also while no audio runs.
+    auto& f = shownFrame;
+    f.panLowNote = processor.snapshot.panLowNote.load();
+    f.panCenterNote = processor.snapshot.panCenterNote.load();
+    f.panHighNote = processor.snapshot.panHighNote.load();
+    f.midiOffset = processor.snapshot.midiOffset.load();
+    for (size_t z = 0; z < (size_t) p::kNumZones; ++z)
+    {
+        f.zoneLow[z] = processor.zones[z].lowNote.load();
+        f.zoneHigh[z] = processor.zones[z].highNote.load();
+        f.zoneSoloed[z] = processor.zoneSoloed[z].load();
+    }
+    for (size_t c = 0; c < f.noteSoloed.size(); ++c)
+        f.noteSoloed[c] = processor.noteSoloed[c].load();
+    return shownFrame;
+}
+
+void VarelleEditor::showFrame (const DisplayState::Frame& frame)
+{
+    frozenFrame = frame;
+    keyHidden = false;
+    repaint();
+}
+
+VarelleEditor::Readouts VarelleEditor::readoutsFor (const DisplayState::Frame& frame) const
+{
+    Readouts r;
+    if (! keyHidden && frame.keyRoot >= 0 && frame.keyRoot <= 11)
+    {
+        r.keyRoot = frame.keyRoot;
+        r.keyQuality = frame.keyQuality;
+    }
+    // The balance bar as drawn, in whole units with its side.
+    const float v = frame.balance;
+    if (std::abs (v) > 0.01f)
+        r.balanceBar = (v >= 0.0f ? 1 : -1) * juce::roundToInt (juce::jmax (3.0f, 113.0f * std::abs (v)));
+    return r;
+}
+
+bool VarelleEditor::displayNeedsRepaint()
+{
+    const auto& frame = displayFrame();
+
+    // "Auto" was chosen: once the audio thread has cleared the key, detection shows again.
+    if (keyHidden && (frame.keyRoot < 0 || frame.keyRoot > 11))
+        keyHidden = false;
+
+    // Notes sounding or just gone, an open zone panel or the zone markers move; the key and
+    // the balance bar may change while nothing sounds.
+    const int count = frame.activeCount;
+    const bool moving = count > 0 || lastNoteCount > 0 || selectedZone >= 0 || parameterOn (p::zoneFxEnabled);
+    lastNoteCount = count;
+    return moving || readoutsFor (frame) != paintedReadouts;
 }
 
 void VarelleEditor::timerCallback()
@@ -721,5 +711,16 @@ void VarelleEditor::timerCallback()
         processor.updateHostDisplay (juce::AudioProcessor::ChangeDetails().withNonParameterStateChanged (true));
     }
 
+    animPhase += kPhaseStep;
+    if (animPhase > kFullCycle)
+        animPhase -= kFullCycle;
+
+    const bool zoneFx = parameterOn (p::zoneFxEnabled);
+    if (zoneFxButton.getToggleState() != zoneFx)
+        zoneFxButton.setToggleState (zoneFx, juce::dontSendNotification);
+
     refreshControlsFromProcessor();
+
+    if (displayNeedsRepaint())
+        canvas.repaint();
 }

@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "DisplayState.h"
 #include "EditorCanvas.h"
 #include "EditorLayout.h"
 #include "PillToggle.h"
@@ -12,6 +13,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class VarelleProcessor;
@@ -29,8 +31,16 @@ class VarelleProcessor;
     does not touch the folder.
 
     Its 33 ms timer tells the host when a setting that is not a parameter changed (parameters
-    notify the host themselves), and keeps the controls that are not attachments in line with
-    the processor, so they follow host automation, restores and presets. */
+    notify the host themselves), keeps the controls that are not attachments in line with
+    the processor, so they follow host automation, restores and presets, and animates the note
+    display while anything moves on it (an idle window repaints nothing).
+
+    The note display shows what the audio thread published at the end of its latest block
+    (DisplayState), with the settings this window writes itself (split notes, zone ranges,
+    solos) as they stand, so a drag or a click shows at once, with or without audio.
+
+    Menus and the save dialog answer later; an answer that comes after the window closed is
+    dropped, and closing the window dismisses them. */
 class VarelleEditor : public juce::AudioProcessorEditor,
                       private juce::Timer
 {
@@ -64,6 +74,34 @@ public:
     juce::PopupMenu createMainMenu();
     void applyMainMenuChoice (int itemId);
 
+    /** The preset menu (a press on the preset box): "Default" (1), then these names (2, 3, ...),
+        as the presets folder listed them when the menu opened; and what choosing one does: 1
+        resets to the defaults, r >= 2 loads names[r - 2]; then the controls follow and the box
+        shows the name (even of a preset whose file is gone). */
+    juce::PopupMenu createPresetMenu (const juce::StringArray& names);
+    void applyPresetChoice (int itemId, const juce::StringArray& names);
+
+    /** "SAVE": the "Save Preset" dialog, asking for a name (the current preset's, else
+        "My Preset"). Its "Save" stores the preset under the trimmed name, unless that is empty
+        or "Default" in any letter case, and lists the folder again. */
+    void showSaveDialog();
+    juce::AlertWindow* getSaveDialog() noexcept { return saveDialog.get(); }
+    void finishSaveDialog (int result);
+
+    /** What the note display shows now: the published frame of the latest block, with the
+        window's own settings as they stand (or the frame showFrame froze it on). */
+    const DisplayState::Frame& displayFrame();
+
+    /** Freezes the display on a published frame: a picture of one moment of a render. */
+    void showFrame (const DisplayState::Frame&);
+
+    /** The note display's view state, as the mouse and the timer leave it. */
+    std::array<juce::Rectangle<int>, 3> splitTagAreas();
+    std::array<juce::Point<int>, 3> zoneMarkerCentres();
+    int getDragHandle() const noexcept { return dragHandle; }
+    int getHoveredZoneMarker() const noexcept { return hoveredZoneMarker; }
+    float getAnimPhase() const noexcept { return animPhase; }
+
     /** The canvas every control is a child of, in canvas units. */
     juce::Component& getCanvas() noexcept { return canvas; }
 
@@ -76,11 +114,23 @@ private:
     void paintCanvas (juce::Graphics&);
     void canvasMouseDown (const juce::MouseEvent&);
     void canvasMouseMove (const juce::MouseEvent&);
+    void canvasMouseDrag (const juce::MouseEvent&);
+    void canvasMouseUp (const juce::MouseEvent&);
 
-    /** The zone marker (0 .. 2) within the squared distance of a point, or -1; markers show
-        only with zone effects on. */
-    int zoneMarkerAt (juce::Point<int>, int squaredDistance) const;
-    std::array<int, varelle::params::kNumZones> zoneMarkerYs() const;
+    /** The zone marker (0 .. 2) within the squared distance of a point (strictly below when
+        asked), or -1; markers show only with zone effects on. */
+    int zoneMarkerAt (juce::Point<int>, int squaredDistance, bool strictlyBelow);
+    std::array<juce::Point<int>, 3> zoneMarkerCentres (const DisplayState::Frame&) const;
+
+    /** A press on the piano strip: solos the key nearest to it (shift: toggles it). */
+    void soloFromStrip (juce::Point<int>, bool toggle);
+
+    /** One step of a split tag drag: the dragged note to the processor and its parameter. */
+    void dragSplitTag (int y);
+    void endDragGesture();
+
+    /** Whether the timer must repaint: something moves or changed on the display. */
+    bool displayNeedsRepaint();
 
     void setUpTopBar();
     void setUpViewButtons();
@@ -101,6 +151,7 @@ private:
     void cycleLatencyMode();
     void fillPresetBox();
     void showMainMenu();
+    void showPresetMenu();
 
     bool parameterOn (const char* id) const;
     float parameterPlain (const char* id) const;
@@ -112,7 +163,7 @@ private:
         bool staticPan = false, dualStereo = false, zoneFx = false;
         std::array<bool, varelle::params::kNumZones> delaySync {};
         std::array<int, varelle::params::kNumZones> zoneMiddle {};
-        std::array<int, varelle::params::kNumZones> markerY {};
+        std::array<int, varelle::params::kNumZones> splitNotes {};
         int midiOffset = 0;
         bool operator== (const LayoutInputs&) const;
     };
@@ -154,15 +205,35 @@ private:
     int viewRange = 72;
     int selectedZone = -1;
     int hoveredZoneMarker = -1;
+    int dragHandle = -1;                              // split tag being dragged: 0 low, 1 split, 2 high
+    juce::RangedAudioParameter* dragParameter = nullptr;   // its parameter, once the drag moved it
+    float animPhase = 0.0f;
+    int lastNoteCount = 0;
+    bool keyHidden = false;                           // "Auto" chosen: no key until the audio thread cleared it
     juce::String lastSettingsText;
     LayoutInputs laidOut;
     bool ready = false;   // constructed: a size change is then the user's or host's
     bool factoryPresetsChecked = false;
 
+    // The display: the frame it shows and what the last paint showed of the readouts.
+    DisplayState::Frame shownFrame;
+    std::optional<DisplayState::Frame> frozenFrame;
+    struct Readouts
+    {
+        int keyRoot = -1, keyQuality = 0, balanceBar = 0;
+        bool operator!= (const Readouts& o) const { return keyRoot != o.keyRoot || keyQuality != o.keyQuality || balanceBar != o.balanceBar; }
+    };
+    Readouts readoutsFor (const DisplayState::Frame&) const;
+    Readouts paintedReadouts;
+
     std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>> sliderAttachments;
     std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment>> buttonAttachments;
 
     std::unique_ptr<AboutOverlay> about;
+
+    // Declared after the look and feel it draws with, so it always goes first.
+    std::unique_ptr<juce::AlertWindow> saveDialog;
+    int openMenus = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VarelleEditor)
 };

@@ -98,6 +98,18 @@ juce::Font VarelleLookAndFeel::windowFont (float height, bool bold)
     return juce::Font (windowTypeface(), height, bold ? juce::Font::bold : juce::Font::plain);
 }
 
+juce::Font VarelleLookAndFeel::windowFontLight (float height)
+{
+    static const bool hasLight = juce::Font::findAllTypefaceStyles (windowTypeface()).contains ("ExtraLight");
+    return hasLight ? juce::Font (windowTypeface(), "ExtraLight", height) : windowFont (height, false);
+}
+
+juce::Colour VarelleLookAndFeel::withAlphaFraction (juce::Colour colour, float f)
+{
+    const int alpha = f <= 0.0f ? 0 : f >= 1.0f ? 255 : juce::roundToInt (f * 255.0f);
+    return colour.withAlpha ((juce::uint8) alpha);
+}
+
 //==============================================================================
 VarelleLookAndFeel::CaptionStyle VarelleLookAndFeel::buttonCaptionStyle (const juce::Button& button)
 {
@@ -254,7 +266,11 @@ juce::Font VarelleLookAndFeel::getComboBoxFont (juce::ComboBox& box)
 
 void VarelleLookAndFeel::positionComboBoxText (juce::ComboBox& box, juce::Label& label)
 {
+    // Small boxes (a zone panel's 42-unit division box leaves 18 units for "1/8d"): no inner
+    // border, and the caption may be squeezed rather than cut to "...".
     label.setBounds (8, 1, box.getWidth() - 24, box.getHeight() - 2);
+    label.setBorderSize ({});
+    label.setMinimumHorizontalScale (0.5f);
     label.setJustificationType (juce::Justification::centredLeft);
     label.setFont (getComboBoxFont (box));
 }

@@ -45,6 +45,10 @@ public:
     /** Opaque white with this alpha byte (written white·aa in colour tables). */
     static juce::Colour whiteAt (int alpha);
 
+    /** A colour at an alpha given as a fraction: 0 at or below 0, 255 at or above 1, else the
+        nearest byte to f x 255 (painters that pulse compute their alphas). */
+    static juce::Colour withAlphaFraction (juce::Colour, float f);
+
     /** The typeface the window draws every text in. Linux picks its default sans-serif from
         whatever fonts a machine has, so the window names this one (Debian's fonts-dejavu-core)
         and falls back to the default sans-serif only where it is missing. */
@@ -52,6 +56,10 @@ public:
 
     /** A font of the window's typeface at this height, regular or bold. */
     static juce::Font windowFont (float height, bool bold = false);
+
+    /** The typeface's light style ("ExtraLight", Debian's fonts-dejavu-extra) at this height;
+        the regular style where it is missing. */
+    static juce::Font windowFontLight (float height);
 
     /** Caption height and weight of a text button: the "fontSize" property if present, else
         0.42 x height within 9 to 11; bold up to 22 pixels high, regular above. */

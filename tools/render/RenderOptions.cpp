@@ -43,7 +43,9 @@ const char* const RenderOptions::helpText =
     "                       1 a third up, 2 a fifth up, 3 an octave up, 4 a third down)\n"
     "  --harmony-solo       output the harmony voices alone\n"
     "  --doubler            add the doubler's two detuned copies to every harmony voice\n"
-    "  --snapshot FILE.png  also draw the plug-in window as it stands after the render (off-screen)\n"
+    "  --snapshot FILE.png  also draw the plug-in window as it looked at a moment of the render\n"
+    "                       (off-screen): the notes of that moment, the zones, the key, the meters\n"
+    "  --snapshot-at SECS   that moment, in seconds of the input (default: its end)\n"
     "  --snapshot-scale S   the window's scale in that picture, 1 (940 x 520) or 2 (default 1)\n"
     "  --quiet              no progress bar\n"
     "  --verbose            more detail (with --list-presets)\n"
@@ -144,6 +146,13 @@ RenderOptions RenderOptions::parse (const juce::StringArray& args)
                 throw RenderFailure { "--key expects a note name and major or minor, e.g. \"A minor\"" };
         }
         else if (a == "--snapshot")                   o.snapshot = needValue();
+        else if (a == "--snapshot-at")
+        {
+            double t = 0.0;
+            if (! parseNumber (needValue(), t) || t < 0.0)
+                throw RenderFailure { "--snapshot-at expects a time in seconds, 0 or more" };
+            o.snapshotAt = t;
+        }
         else if (a == "--snapshot-scale")
         {
             const auto scale = needValue().trim();
@@ -234,6 +243,8 @@ RenderOptions RenderOptions::parse (const juce::StringArray& args)
             throw RenderFailure { "OUTPUT given twice (positional and --output)" };
         o.output = positional[1];
     }
+    if (o.snapshotAt && o.snapshot.isEmpty())
+        throw RenderFailure { "--snapshot-at needs --snapshot FILE.png" };
     if (o.rateGiven && o.input.isNotEmpty())
         throw RenderFailure { "--rate applies to the demo phrase only; the input file sets the rate" };
     return o;

@@ -28,6 +28,7 @@ struct RenderOptions
     juce::String stemsDir, midiFile;
     juce::String snapshot;        // --snapshot FILE.png
     float snapshotScale = 1.0f;   // --snapshot-scale 1|2
+    std::optional<double> snapshotAt;   // --snapshot-at SECONDS (default: the end of the input)
     int midiChannel = 1;
     std::vector<int> harmonyVoices;
     bool harmonySolo = false;

@@ -3,12 +3,14 @@
 #include "AudioInput.h"
 #include "DemoPhrase.h"
 #include "EditorSnapshot.h"
+#include "VarelleEditor.h"
 #include "MidiFileWriter.h"
 #include "RenderFailure.h"
 #include "RenderSettings.h"
 #include "ReportWriter.h"
 #include "WavFileWriter.h"
 
+#include <cmath>
 #include <iostream>
 
 namespace
@@ -194,7 +196,18 @@ void RenderSession::openOutputs (const juce::MemoryBlock& state)
     }
 
     if (o.snapshot.isNotEmpty())
+    {
+        // The window at the block that reaches this input sample.
+        snapshotSample = length;
+        if (o.snapshotAt)
+        {
+            snapshotSample = (juce::int64) std::llround (*o.snapshotAt * sampleRate);
+            if (snapshotSample > length)
+                throw RenderFailure { "--snapshot-at " + juce::String (*o.snapshotAt) + " is past the end of the input ("
+                                      + juce::String ((double) length / sampleRate, 3) + " s)" };
+        }
         snapshot = &outputs.add (fromWorkingDirectory (o.snapshot), "snapshot");
+    }
 
     if (o.stemsDir.isNotEmpty())
     {
@@ -292,6 +305,10 @@ void RenderSession::render()
         juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), 2, 0, n);
         proc.processBlock (view, midiOut);
 
+        // The display as the window would show it once this block's input has arrived.
+        if (snapshot != nullptr && ! snapshotFrame && produced + n >= snapshotSample)
+            snapshotFrame = proc.displayState.latest();
+
         if (! latencyKnown)
         {
             latency = proc.getLatencySamples();
@@ -340,9 +357,13 @@ void RenderSession::finishOutputs()
 
     if (snapshot != nullptr)
     {
-        // The window as it stands after the render, with that render's settings and analysis.
+        // The window with the render's settings, showing the display captured at its moment.
         juce::MemoryOutputStream png;
-        const auto image = EditorSnapshot::draw (proc, o.snapshotScale);
+        const auto image = EditorSnapshot::draw (proc, o.snapshotScale, [this] (VarelleEditor& editor)
+        {
+            if (snapshotFrame)
+                editor.showFrame (*snapshotFrame);
+        });
         if (! image.isValid() || ! juce::PNGImageFormat().writeImageToStream (image, png)
             || ! snapshot->write (png.getMemoryBlock()))
             throw RenderFailure { "cannot write snapshot '" + snapshot->getTarget().getFullPathName() + "'" };

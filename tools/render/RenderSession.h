@@ -5,6 +5,7 @@
 #include "VarelleProcessor.h"
 
 #include <memory>
+#include <optional>
 
 class AudioInput;
 class PendingFile;
@@ -54,4 +55,6 @@ private:
     std::unique_ptr<ReportWriter> report;
     std::unique_ptr<MidiFileWriter> midi;
     PendingFile* snapshot = nullptr;
+    juce::int64 snapshotSample = 0;                        // the input sample the picture shows
+    std::optional<DisplayState::Frame> snapshotFrame;      // the display as published then
 };
