@@ -34,12 +34,12 @@ int main()
     varelle::SeparationFrame frame;
     const int hops = 400;
     for (int i = 0; i < 20; ++i)
-        detector.detect (frames[(size_t) i % frames.size()].data(), 2049, 0x0FFF, frame);
+        detector.detect (frames[(size_t) i % frames.size()].data(), 2049, frame);
 
     const double incremental = orvex::bench::bestTimeSeconds (3, [&]
     {
         for (int i = 0; i < hops; ++i)
-            detector.detect (frames[(size_t) i % frames.size()].data(), 2049, 0x0FFF, frame);
+            detector.detect (frames[(size_t) i % frames.size()].data(), 2049, frame);
     }) / hops;
 
     std::vector<float> logits ((size_t) detector.getNumClasses());

@@ -1,5 +1,6 @@
 #include "ChordTracker.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace varelle
@@ -106,6 +107,7 @@ void KeyTracker::reset() noexcept
     keyCandidateRoot = -1;
     keyCandidateQuality = 0;
     keyCandidateCount = 0;
+    keyBeatenCount = 0;
 }
 
 double KeyTracker::correlate (const float* histogram, int root, int quality) noexcept
@@ -139,6 +141,24 @@ void KeyTracker::update (const SeparationFrame& frame) noexcept
         evaluate();
 }
 
+double KeyTracker::outOfScaleShare (const float* histogram, int root, int quality) noexcept
+{
+    const uint16_t scale = scaleMaskForKey (root, quality);
+    double total = 0.0, outside = 0.0;
+    for (int k = 0; k < 12; ++k)
+    {
+        total += histogram[k];
+        if (((scale >> k) & 1u) == 0)
+            outside += histogram[k];
+    }
+    return total > 0.0 ? outside / total : 0.0;
+}
+
+double KeyTracker::keyScore (const float* histogram, int root, int quality) noexcept
+{
+    return correlate (histogram, root, quality) - kOutOfScaleWeight * outOfScaleShare (histogram, root, quality);
+}
+
 void KeyTracker::evaluate() noexcept
 {
     double total = 0.0;
@@ -153,44 +173,45 @@ void KeyTracker::evaluate() noexcept
     if (v < 1e-10)
         return;
 
-    double best = -2.0, second = -2.0;
+    double scores[2][12];
+    double best = -1e30;
     int bestRoot = -1, bestMode = 0;
     for (int root = 0; root < 12; ++root)
         for (int mode = 0; mode < 2; ++mode)
         {
-            const double corr = correlate (keyHistogram, root, mode);
-            if (corr > best)
+            scores[mode][root] = keyScore (keyHistogram, root, mode);
+            if (scores[mode][root] > best)
             {
-                second = best;
-                best = corr;
+                best = scores[mode][root];
                 bestRoot = root;
                 bestMode = mode;
-            }
-            else if (corr > second)
-            {
-                second = corr;
             }
         }
 
     // Relative keys share their notes; when the two modes of the best root score alike, the
     // thirds in the histogram decide.
-    double score = best;
     int root = bestRoot, mode = bestMode;
-    const double parallel = correlate (keyHistogram, bestRoot, 1 - bestMode);
-    if (std::abs (best - parallel) < 0.1)
+    if (std::abs (best - scores[1 - bestMode][bestRoot]) < 0.1)
     {
         const float minorThird = keyHistogram[(bestRoot + 3) % 12], majorThird = keyHistogram[(bestRoot + 4) % 12];
         if (bestMode == 0 && minorThird > 1.5f * majorThird)
-        {
             mode = 1;
-            score = parallel;
-        }
         else if (bestMode == 1 && majorThird > 1.5f * minorThird)
-        {
             mode = 0;
-            score = parallel;
-        }
     }
+
+    // How sure a key is: its lead over the best key of another scale (relative major and minor
+    // share a scale, and so the notes the key favours).
+    auto confidenceOf = [&scores] (int r, int q)
+    {
+        const uint16_t scale = scaleMaskForKey (r, q);
+        double other = -1e30;
+        for (int rr = 0; rr < 12; ++rr)
+            for (int qq = 0; qq < 2; ++qq)
+                if (scaleMaskForKey (rr, qq) != scale)
+                    other = std::max (other, scores[qq][rr]);
+        return (float) std::clamp (5.0 * (scores[q][r] - other), 0.0, 1.0);
+    };
 
     if (root == keyCandidateRoot && mode == keyCandidateQuality)
         ++keyCandidateCount;
@@ -202,46 +223,38 @@ void KeyTracker::evaluate() noexcept
     }
 
     const bool stable = keyCandidateCount >= 5;
-    const float c = (float) std::min (5.0 * (score - second), 1.0);
+    const float c = confidenceOf (root, mode);
     const bool sameAsTracked = root == trackedKeyRoot && mode == trackedKeyQuality;
 
-    if (stable && c > keyConfidenceThreshold)
+    // A stable result is taken when there is no key, and replaces the key when it now scores
+    // clearly above it: the held key is judged by the music heard lately, not by how sure the
+    // tracker once was of it.
+    if (stable && c > keyConfidenceThreshold && ! sameAsTracked
+        && (trackedKeyRoot < 0 || scores[mode][root] > scores[trackedKeyQuality][trackedKeyRoot] + kSwitchMargin))
     {
-        if (trackedKeyRoot < 0)
-        {
-            trackedKeyRoot = root;
-            trackedKeyQuality = mode;
-            keyConfidence = c;
-        }
-        else if (sameAsTracked)
-        {
-            keyConfidence = std::max (keyConfidence, c);
-        }
-        else if (c > keyConfidence + 0.15f)
-        {
-            trackedKeyRoot = root;
-            trackedKeyQuality = mode;
-            keyConfidence = c;
-        }
-        else
-        {
-            // A confidence can reach 1, and no new key can beat 1 by the margin: the held key
-            // loses confidence while another one keeps winning, so the music can change key.
-            keyConfidence *= 0.998f;
-        }
-        return;
+        trackedKeyRoot = root;
+        trackedKeyQuality = mode;
     }
 
-    if (trackedKeyRoot >= 0 && ! sameAsTracked)
+    if (trackedKeyRoot < 0)
+        return;
+
+    keyConfidence = confidenceOf (trackedKeyRoot, trackedKeyQuality);
+    keyBeatenCount = keyConfidence > 0.0f ? 0 : keyBeatenCount + 1;
+    // A key that another scale has matched or beaten for twenty evaluations in a row (2.3 s at
+    // 512-sample blocks) is dropped.
+    if (keyBeatenCount >= kDropEvaluations)
     {
-        keyConfidence *= 0.998f;
-        if (keyConfidence < 0.3f * keyConfidenceThreshold)
-        {
-            trackedKeyRoot = -1;
-            trackedKeyQuality = 0;
-            keyConfidence = 0.0f;
-        }
+        trackedKeyRoot = -1;
+        trackedKeyQuality = 0;
+        keyConfidence = 0.0f;
+        keyBeatenCount = 0;
     }
+}
+
+float KeyTracker::biasStrength() const noexcept
+{
+    return trackedKeyRoot >= 0 ? kGuessedKeyStrength * keyConfidence : 0.0f;
 }
 
 } // namespace varelle

@@ -190,6 +190,8 @@ void VarelleProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
     sideScratch.assign ((size_t) n, 0.0f);
 
     keyTracker.reset();
+    if (autoKeyEnabled.load (std::memory_order_relaxed))
+        noteSeparator.setKeyStrength (keyTracker.biasStrength());
     harmony.prepare (preparedSampleRate);
     harmonyLeft.assign ((size_t) n, 0.0f);
     harmonyRight.assign ((size_t) n, 0.0f);
@@ -442,13 +444,22 @@ void VarelleProcessor::trackChordAndKey (int n)
 
     if (autoKeyEnabled.load (std::memory_order_relaxed))
     {
-        keyTracker.update (frame);
+        // The tracker counts the notes heard before the key's pull, so a wrong key cannot hide
+        // the notes that would correct it.
+        keyTracker.update (noteSeparator.heardFrame);
         const int root = keyTracker.trackedRoot(), quality = keyTracker.trackedQuality();
-        // A dropped key is not published: the last published key stays.
+        // A dropped key is not published: the last published key stays on display, but pulls
+        // no more.
         if (root >= 0 && root <= 11
             && (root != chordDetector.keyRoot.load (std::memory_order_relaxed)
                 || quality != chordDetector.keyQuality.load (std::memory_order_relaxed)))
             setKey (root, quality);
+        noteSeparator.setKeyStrength (keyTracker.biasStrength());
+    }
+    else
+    {
+        // A key set by hand pulls fully (and a missing key not at all).
+        noteSeparator.setKeyStrength (1.0f);
     }
 
     if (blockObserver)
@@ -556,9 +567,13 @@ void VarelleProcessor::resetAnalysisHistory()
     chordTracker.reset();
     harmony.reset();
     midiOutput.reset();
-    // The histogram starts again; the published key stays until a new one wins.
+    // The histogram starts again; the published key stays on display until a new one wins,
+    // but pulls no more.
     if (autoKeyEnabled.load (std::memory_order_relaxed))
+    {
         keyTracker.reset();
+        noteSeparator.setKeyStrength (keyTracker.biasStrength());
+    }
 }
 
 void VarelleProcessor::chooseMelodyNote()

@@ -126,6 +126,22 @@ TEST (Allocations, NoneInAnyRoutingOrMode)
         }
 }
 
+// A key that pulls runs each detector's decision twice (with the key, and without it for the
+// key tracker); neither allocates.
+TEST (Allocations, NoneWithAKeyThatPulls)
+{
+    for (int engine : { 1, 2 })
+    {
+        VarelleProcessor proc;
+        proc.setParameterPlain ("detection_engine", (float) engine);
+        proc.setParameterPlain ("auto_key", 0.0f);
+        proc.setKey (2, 1);   // D minor, set by hand
+        prepare (proc, 2, 512);
+        EXPECT_EQ (countBlocks (proc, 200, { 512, 64, 1500 }), 0) << "engine " << engine;
+        EXPECT_EQ (proc.noteSeparator.getKeyBias().strength, 1.0f);
+    }
+}
+
 // A latency-mode change re-prepares on the audio thread; that must not allocate either.
 TEST (Allocations, NoneWhenTheLatencyModeChanges)
 {

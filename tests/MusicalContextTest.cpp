@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <initializer_list>
+#include <vector>
 
 using varelle::ChordDetector;
 using varelle::ChordTracker;
@@ -92,6 +93,13 @@ int blocksUntilKey (KeyTracker& tracker, const SeparationFrame& frame, int limit
     }
     return blocks;
 }
+
+/** Blocks of chords, each held for 20 blocks (0.23 s), in turn. */
+void playChords (KeyTracker& tracker, const std::vector<SeparationFrame>& chords, int blocks)
+{
+    for (int b = 0; b < blocks; ++b)
+        tracker.update (chords[(size_t) (b / 20) % chords.size()]);
+}
 } // namespace
 
 TEST (KeyTracker, DecidesAfterFiveEqualEvaluations)
@@ -117,7 +125,48 @@ TEST (KeyTracker, ThirdsDecideBetweenParallelModes)
     EXPECT_EQ (tracker.trackedQuality(), 1);
 }
 
-TEST (KeyTracker, AChangeNeedsAMarginAndSilenceChangesNothing)
+TEST (KeyTracker, NotesOutsideAScaleCountAgainstIt)
+{
+    // C, E, G and G, B, D fit C major and G major alike; the fourth degree decides: an F (from
+    // a G7) makes C major, an F sharp (from a D major chord) G major.
+    struct Case { const char* what; std::vector<SeparationFrame> chords; int root; };
+    const Case cases[] = {
+        { "C G G7", { frameOf ({ 48, 52, 55 }), frameOf ({ 43, 47, 50 }), frameOf ({ 43, 47, 50, 53 }) }, 0 },
+        { "C G D", { frameOf ({ 48, 52, 55 }), frameOf ({ 43, 47, 50 }), frameOf ({ 50, 54, 57 }) }, 7 },
+    };
+    for (const auto& c : cases)
+    {
+        KeyTracker tracker;
+        tracker.reset();
+        playChords (tracker, c.chords, 300);
+        SCOPED_TRACE (c.what);
+        EXPECT_EQ (tracker.trackedRoot(), c.root);
+        EXPECT_EQ (tracker.trackedQuality(), 0);
+        // No other scale comes close: full confidence, a quarter of which pulls a guessed key.
+        EXPECT_FLOAT_EQ (tracker.confidence(), 1.0f);
+        EXPECT_FLOAT_EQ (tracker.biasStrength(), 0.25f);
+    }
+}
+
+TEST (KeyTracker, ScalesThatFitAlikeGiveALowConfidence)
+{
+    // C, A minor and E minor chords fit the scales of C major and G major both; the profiles
+    // prefer E minor (the scale of G major), but not by much, and a key that is preferred by
+    // little pulls little.
+    KeyTracker tracker;
+    tracker.reset();
+    playChords (tracker, { frameOf ({ 48, 52, 55 }), frameOf ({ 45, 48, 52 }), frameOf ({ 40, 43, 47 }) }, 300);
+    EXPECT_EQ (tracker.trackedRoot(), 4);
+    EXPECT_EQ (tracker.trackedQuality(), 1);
+    EXPECT_GT (tracker.confidence(), 0.4f);
+    EXPECT_LT (tracker.confidence(), 1.0f);
+    EXPECT_FLOAT_EQ (tracker.biasStrength(), 0.25f * tracker.confidence());
+
+    tracker.reset();
+    EXPECT_EQ (tracker.biasStrength(), 0.0f);   // no key, no pull
+}
+
+TEST (KeyTracker, LeavesAWrongKeyAndSilenceChangesNothing)
 {
     KeyTracker tracker;
     tracker.reset();
@@ -125,16 +174,29 @@ TEST (KeyTracker, AChangeNeedsAMarginAndSilenceChangesNothing)
     ASSERT_EQ (tracker.trackedRoot(), 0);
     const float confidence = tracker.confidence();
 
-    // Silence: the histogram only decays; no evaluation changes the key.
+    // Silence: the histogram only decays; no evaluation changes the key or its confidence.
     for (int b = 0; b < 500; ++b)
         tracker.update (SeparationFrame {});
     EXPECT_EQ (tracker.trackedRoot(), 0);
-    EXPECT_LE (tracker.confidence(), confidence);
+    EXPECT_EQ (tracker.confidence(), confidence);
 
-    // A long stretch in another key wins eventually.
-    for (int b = 0; b < 3000 && tracker.trackedRoot() == 0; ++b)
-        tracker.update (frameOf ({ 50, 54, 57, 62 }));
+    // A short excursion does not move the key.
+    const std::vector<SeparationFrame> dMajor { frameOf ({ 50, 54, 57 }), frameOf ({ 43, 47, 50 }), frameOf ({ 45, 49, 52 }) };
+    playChords (tracker, dMajor, 30);
+    EXPECT_EQ (tracker.trackedRoot(), 0);
+
+    // Music in D major (D, G and A chords) takes over within a few seconds; the old key stops
+    // pulling as soon as another scale fits the music as well, before it is replaced.
+    bool stoppedPullingFirst = false;
+    int blocks = 30;
+    for (; blocks < 3000 && ! (tracker.trackedRoot() == 2 && tracker.trackedQuality() == 0); ++blocks)
+    {
+        tracker.update (dMajor[(size_t) (blocks / 20) % dMajor.size()]);
+        stoppedPullingFirst = stoppedPullingFirst || (tracker.trackedRoot() == 0 && tracker.biasStrength() == 0.0f);
+    }
     EXPECT_EQ (tracker.trackedRoot(), 2);
+    EXPECT_TRUE (stoppedPullingFirst);
+    EXPECT_LT (blocks * 512 / 44100.0, 6.0) << "seconds of D major until the key was D major";
 }
 
 //==============================================================================
@@ -215,6 +277,49 @@ TEST (KeyTracking, ManualKeyWhenAutomaticIsOff)
     EXPECT_EQ (proc.noteSeparator.tracker.keyRoot.load(), 2);
     EXPECT_EQ (proc.keyTracker.trackedRoot(), -1);   // the histogram neither grows nor decides
     EXPECT_EQ (proc.noteSeparator.getScaleMask(), varelle::scaleMaskForKey (2, 0));
+    EXPECT_EQ (proc.noteSeparator.getKeyStrength(), 1.0f);   // a key set by hand pulls fully
+}
+
+// A guessed key pulls as far as the tracker trusts it. The tracker listens to the notes heard
+// before that pull, so a wrong first key does not hide the notes that correct it; after a
+// transport jump the key stays on display but pulls no more until the tracker finds it again.
+TEST (KeyTracking, AGuessedKeyPullsByConfidenceAndGivesWayToTheMusic)
+{
+    VarelleProcessor proc;
+    proc.setParameterPlain ("detection_engine", 1.0f);
+    orvex::test::prepare (proc, 1, 512);
+    orvex::test::FakePlayHead head;
+    head.playing = true;
+    proc.setPlayHead (&head);
+
+    const auto cMajor = progression ({ { 48, 52, 55, 60, 64 }, { 53, 57, 60, 65 }, { 55, 59, 62, 67 } }, 6.0);
+    // E major: E, A and B chords, whose G sharp, C sharp, D sharp and F sharp C major lacks.
+    const auto eMajor = progression ({ { 40, 47, 52, 56, 59, 64 }, { 45, 52, 57, 61, 64 }, { 47, 54, 59, 63, 66 } }, 10.0);
+    int64_t pos = 0;
+    auto play = [&] (const std::vector<float>& in)
+    {
+        orvex::test::process (proc, in, nullptr, { 512 }, [&] (int, int p) { head.timeInSamples = pos + p; });
+        pos += (int64_t) in.size();
+    };
+
+    play (cMajor);
+    ASSERT_EQ (proc.chordDetector.keyRoot.load(), 0);
+    ASSERT_EQ (proc.chordDetector.keyQuality.load(), 0);
+    EXPECT_GT (proc.keyTracker.biasStrength(), 0.0f);
+    EXPECT_EQ (proc.noteSeparator.getKeyStrength(), proc.keyTracker.biasStrength());
+
+    play (eMajor);
+    EXPECT_EQ (varelle::scaleMaskForKey (proc.chordDetector.keyRoot.load(), proc.chordDetector.keyQuality.load()),
+               varelle::scaleMaskForKey (4, 0))
+        << "key " << proc.chordDetector.keyRoot.load() << " quality " << proc.chordDetector.keyQuality.load();
+
+    // A jump: the histogram starts again and the published key no longer pulls.
+    pos += 1000000;
+    play (std::vector<float> (8192, 0.0f));
+    EXPECT_EQ (proc.keyTracker.trackedRoot(), -1);
+    EXPECT_GE (proc.chordDetector.keyRoot.load(), 0);
+    EXPECT_EQ (proc.noteSeparator.getKeyStrength(), 0.0f);
+    EXPECT_EQ (proc.noteSeparator.getScaleMask(), 0x0FFF);
 }
 
 TEST (KeyTracking, HeldChordsBecomeTheCurrentChord)

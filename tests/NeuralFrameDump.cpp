@@ -89,7 +89,7 @@ int main (int argc, char** argv)
             magnitudes[(size_t) k] = std::sqrt (spectrum[2 * k] * spectrum[2 * k] + spectrum[2 * k + 1] * spectrum[2 * k + 1]);
             features[(size_t) k] = varelle::NeuralPitchDetector::feature (magnitudes[(size_t) k]);
         }
-        detector.detect (magnitudes.data(), numBins, 0x0FFF, notes);
+        detector.detect (magnitudes.data(), numBins, notes);
         ++seen;
         const float* centre = detector.getLogits();
         for (int c = 0; c < classes; ++c)

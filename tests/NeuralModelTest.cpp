@@ -243,7 +243,7 @@ TEST (ModelLoader, VersionTwoHeaderSetsTheClasses)
     varelle::SeparationFrame frame;
     NeuralPitchDetector::DecisionSettings s;
     for (int f = 0; f < 7; ++f)
-        NeuralPitchDetector::decideFrame (logits.data(), 88, 21, 0x0FFF, s, hits, misses, frame);
+        NeuralPitchDetector::decideFrame (logits.data(), 88, 21, {}, s, hits, misses, frame);
     EXPECT_EQ (frame.activeCount, 88);
     EXPECT_EQ (frame.notes[0].midiNote, 21);
     EXPECT_NEAR (frame.notes[87].frequency, 4186.01f, 0.01f);
@@ -263,7 +263,7 @@ TEST (NeuralDecision, HysteresisAndPresets)
     logits[64 - 40] = logitFor (0.65) + 1e-6f;
     for (int f = 1; f <= 7; ++f)
     {
-        NeuralPitchDetector::decideFrame (logits.data(), 45, 40, 0x0FFF, guitar, hits, misses, frame);
+        NeuralPitchDetector::decideFrame (logits.data(), 45, 40, {}, guitar, hits, misses, frame);
         EXPECT_EQ (frame.isActive (key), f == 7) << "frame " << f;
     }
     EXPECT_NEAR (frame.notes[key].confidence, 0.65f, 1e-5);
@@ -271,7 +271,7 @@ TEST (NeuralDecision, HysteresisAndPresets)
 
     // Once started, 0.4 keeps it (off-threshold 0.35).
     logits[64 - 40] = logitFor (0.4);
-    NeuralPitchDetector::decideFrame (logits.data(), 45, 40, 0x0FFF, guitar, hits, misses, frame);
+    NeuralPitchDetector::decideFrame (logits.data(), 45, 40, {}, guitar, hits, misses, frame);
     EXPECT_TRUE (frame.isActive (key));
 
     // Percussive preset: a held note survives 4 frames below 0.5 and is gone at the fifth.
@@ -279,46 +279,103 @@ TEST (NeuralDecision, HysteresisAndPresets)
     int h[88] {}, m[88] {};
     logits[64 - 40] = logitFor (0.9);
     for (int f = 0; f < 5; ++f)
-        NeuralPitchDetector::decideFrame (logits.data(), 45, 40, 0x0FFF, percussive, h, m, frame);
+        NeuralPitchDetector::decideFrame (logits.data(), 45, 40, {}, percussive, h, m, frame);
     ASSERT_TRUE (frame.isActive (key));
     logits[64 - 40] = logitFor (0.3);
     for (int f = 1; f <= 5; ++f)
     {
-        NeuralPitchDetector::decideFrame (logits.data(), 45, 40, 0x0FFF, percussive, h, m, frame);
+        NeuralPitchDetector::decideFrame (logits.data(), 45, 40, {}, percussive, h, m, frame);
         EXPECT_EQ (frame.isActive (key), f <= 4) << "frame " << f << " below 0.5";
     }
 }
 
-TEST (NeuralDecision, KeyBias)
+TEST (NeuralDecision, TheKeyTipsDoubtfulNotesOnly)
 {
-    // C major: a C# at p = 0.9 becomes 0.18; next to a held in-scale D (or C) it becomes 0.054.
-    const uint16_t cMajor = varelle::scaleMaskForKey (0, 0);
-    NeuralPitchDetector::DecisionSettings s;
-    s.onFrames = 1;
-    s.onThreshold = 0.01f;   // the damped C# still counts, so its confidence shows the bias
-    std::vector<float> logits (45, -30.0f);
-    const float p9 = (float) std::log (0.9 / 0.1);
-    const int cSharp = 61;
-    logits[cSharp - 40] = p9;
+    // C major set by hand (strength 1) lowers an out-of-key logit by 0.5 and leaves in-key
+    // notes alone; a guessed key the tracker is sure of (strength 0.25) by a quarter of that.
+    const varelle::KeyBias byHand { varelle::scaleMaskForKey (0, 0), 1.0f };
+    const varelle::KeyBias guessed { varelle::scaleMaskForKey (0, 0), 0.25f };
+    const varelle::KeyBias noPull { varelle::scaleMaskForKey (0, 0), 0.0f };
+    auto logitFor = [] (double p) { return (float) std::log (p / (1.0 - p)); };
 
-    int hits[88] {}, misses[88] {};
-    varelle::SeparationFrame frame;
-    NeuralPitchDetector::decideFrame (logits.data(), 45, 40, cMajor, s, hits, misses, frame);
-    EXPECT_NEAR (frame.notes[cSharp - 21].confidence, 0.18f, 1e-5);
+    struct Case { const char* what; int midi; double p; varelle::KeyBias key; float confidence; bool starts; };
+    const Case cases[] = {
+        { "sure C# by hand", 61, 0.9, byHand, 0.8451f, true },
+        { "fair C# by hand", 61, 0.8, byHand, 0.7081f, true },
+        { "doubtful C# by hand", 61, 0.7, byHand, 0.5860f, false },
+        { "doubtful C# guessed", 61, 0.7, guessed, 0.6731f, true },
+        { "marginal C# guessed", 61, 0.66, guessed, 0.6314f, false },
+        { "doubtful C# without pull", 61, 0.7, noPull, 0.7f, true },
+        { "doubtful D by hand", 62, 0.7, byHand, 0.7f, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        std::vector<float> logits (45, -30.0f);
+        logits[(size_t) (c.midi - 40)] = logitFor (c.p);
+        int hits[88] {}, misses[88] {};
+        varelle::SeparationFrame frame;
+        NeuralPitchDetector::DecisionSettings guitar;
+        for (int f = 0; f < 7; ++f)
+            NeuralPitchDetector::decideFrame (logits.data(), 45, 40, c.key, guitar, hits, misses, frame);
+        EXPECT_EQ (frame.isActive (c.midi - 21), c.starts);
+        EXPECT_EQ (hits[c.midi - 21], c.starts ? 7 : 0);
+        if (c.starts)
+            EXPECT_NEAR (frame.notes[c.midi - 21].confidence, c.confidence, 1e-4);
+        else
+            EXPECT_NEAR (1.0f / (1.0f + std::exp (-(logits[(size_t) (c.midi - 40)] + NeuralPitchDetector::keyLogitOffset (c.key, c.midi)))),
+                         c.confidence, 1e-4);
+    }
 
-    logits[62 - 40] = p9;   // D held above it
-    int hits2[88] {}, misses2[88] {};
-    hits2[62 - 21] = 1;     // already held from the previous frame
-    NeuralPitchDetector::decideFrame (logits.data(), 45, 40, cMajor, s, hits2, misses2, frame);
-    EXPECT_NEAR (frame.notes[cSharp - 21].confidence, 0.054f, 1e-5);
+    // Whatever the preset, a note the network gives 0.8 starts under any key.
+    for (int preset = 0; preset < 4; ++preset)
+    {
+        const auto& d = varelle::detectionPreset (preset);
+        const NeuralPitchDetector::DecisionSettings s { d.neuralOnThreshold, d.neuralOffThreshold, d.neuralOnFrames, d.neuralOffFrames };
+        std::vector<float> logits (45, -30.0f);
+        logits[61 - 40] = logitFor (0.8);
+        int hits[88] {}, misses[88] {};
+        varelle::SeparationFrame frame;
+        for (int f = 0; f < s.onFrames; ++f)
+            NeuralPitchDetector::decideFrame (logits.data(), 45, 40, byHand, s, hits, misses, frame);
+        EXPECT_TRUE (frame.isActive (61 - 21)) << "preset " << preset;
+    }
+}
 
-    // With the real on-threshold 0.65 neither starts a note.
-    NeuralPitchDetector::DecisionSettings guitar;
-    int hits3[88] {}, misses3[88] {};
-    for (int f = 0; f < 10; ++f)
-        NeuralPitchDetector::decideFrame (logits.data(), 45, 40, cMajor, guitar, hits3, misses3, frame);
-    EXPECT_FALSE (frame.isActive (cSharp - 21));
-    EXPECT_TRUE (frame.isActive (62 - 21));
+// The detector also reports what it heard without the key: the key tracker listens to that.
+TEST (NeuralPitchDetector, HeardFrameIgnoresTheKey)
+{
+    // Every one of the 88 classes has logit 0.8 (p = 0.69, above the start threshold 0.65).
+    ModelBytes m ("PNN2");
+    m.u32 (88);
+    m.u32 (21);
+    m.u32 (2);
+    m.layer ("flatten_freq", {}, {});
+    std::vector<float> w ((size_t) 88 * 2049, 0.0f);
+    w.resize (w.size() + 88, 0.8f);
+    m.layer ("conv1d", { 2049, 88, 1, 0 }, w);
+    NeuralPitchDetector detector;
+    ASSERT_EQ (detector.loadModel (m.bytes.data(), m.bytes.size()), Result::ok);
+    detector.prepare (44100.0, 4096);
+    ASSERT_TRUE (detector.isReady());
+
+    const std::vector<float> magnitudes (2049, 0.1f);
+    const varelle::KeyBias cMajor { varelle::scaleMaskForKey (0, 0), 1.0f };
+    varelle::SeparationFrame frame, heard;
+    for (int f = 0; f < 10 + 7; ++f)
+        detector.detect (magnitudes.data(), 2049, cMajor, frame, heard);
+
+    // The key keeps the out-of-key notes out (0.69 becomes 0.57); the heard frame has all.
+    EXPECT_EQ (frame.activeCount, 52);   // the white keys from A0 to C8
+    EXPECT_TRUE (frame.isActive (60 - 21));
+    EXPECT_FALSE (frame.isActive (61 - 21));
+    EXPECT_EQ (heard.activeCount, 88);
+
+    // Once the key stops pulling the heard frame is the frame itself.
+    for (int f = 0; f < 7; ++f)
+        detector.detect (magnitudes.data(), 2049, varelle::KeyBias {}, frame, heard);
+    EXPECT_EQ (frame.activeCount, 88);
+    EXPECT_EQ (heard.activeCount, 88);
 }
 
 //==============================================================================
@@ -341,7 +398,7 @@ TEST (NeuralPitchDetector, IncrementalEqualsFullWindow)
     {
         for (int f = from; f < to; ++f)
         {
-            detector.detect (spectra[(size_t) f].data(), 2049, 0x0FFF, frame);
+            detector.detect (spectra[(size_t) f].data(), 2049, frame);
             if (f - from + 1 < 11)
             {
                 EXPECT_EQ (frame.activeCount, 0) << "no notes before the window is full";

@@ -194,15 +194,17 @@ TEST (NoteSeparator, ChordFilterKeepsChordTones)
     }
 }
 
-// With a key set, an out-of-scale note competes with a third of an in-scale note's weight
-// (0.5 against 1.5) in the bins that two notes share.
+// With a key set by hand, an out-of-scale note competes with a third of an in-scale note's
+// weight (0.5 against 1.5) in the bins that two notes share; a weaker key (0.75 against 1.25
+// at strength 0.5) less, and a key without strength not at all.
 TEST (NoteSeparator, KeyWeightsOutOfScaleNotes)
 {
-    auto shareOfSharedBin = [] (int keyRoot)
+    auto shareOfSharedBin = [] (int keyRoot, float strength)
     {
         NoteSeparator sep;
         sep.chordMode = 0;
         sep.setKey (keyRoot, 0);
+        sep.setKeyStrength (strength);
         sep.prepare (kRate, 4096);
         SpectrumMaker spectra (12);
         // C4's second harmonic (523 Hz) and C#5 (554 Hz) overlap in the bins between them.
@@ -213,13 +215,18 @@ TEST (NoteSeparator, KeyWeightsOutOfScaleNotes)
         runFrames (sep, spectra, signal, 40, 1024);
         EXPECT_TRUE (sep.currentFrame.isActive (60 - 21));
         EXPECT_TRUE (sep.currentFrame.isActive (73 - 21));
+        EXPECT_EQ (sep.getScaleMask(), strength > 0.0f ? varelle::scaleMaskForKey (keyRoot, 0) : 0x0FFF);
         const int bin = binOf (538.0);
         return sep.getMask (73 - 21)[bin] / (sep.getMask (73 - 21)[bin] + sep.getMask (60 - 21)[bin]);
     };
 
-    const float neutral = shareOfSharedBin (-1);
-    const float inCMajor = shareOfSharedBin (0);
-    EXPECT_LT (inCMajor, neutral * 0.9f);
+    const float neutral = shareOfSharedBin (-1, 1.0f);
+    const float byHand = shareOfSharedBin (0, 1.0f);
+    const float guessed = shareOfSharedBin (0, 0.5f);
+    EXPECT_LT (byHand, neutral * 0.9f);
+    EXPECT_GT (guessed, byHand);
+    EXPECT_LT (guessed, neutral);
+    EXPECT_EQ (shareOfSharedBin (0, 0.0f), neutral);
 }
 
 TEST (NoteSeparator, ApplyStoredMasks)
@@ -390,10 +397,12 @@ TEST (NoteSeparator, AutomaticEngineFollowsTheCentroid)
         bool isReady() const noexcept override { return true; }
         void prepare (double, int) override {}
         void reset() noexcept override {}
-        void detect (const float*, int, uint16_t, varelle::SeparationFrame& frame) noexcept override
+        void detect (const float*, int, const varelle::KeyBias&, varelle::SeparationFrame& frame,
+                     varelle::SeparationFrame& heard) noexcept override
         {
             ++calls;
             frame.clear();
+            heard.clear();
         }
     } neural;
 

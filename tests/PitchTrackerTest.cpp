@@ -429,48 +429,61 @@ TEST_F (PitchTrackerTest, FrequencyIsSmoothedWhileNoteSounds)
 // ---------------------------------------------------------------------------------------------
 // Musical key
 
-TEST_F (PitchTrackerTest, OutOfKeyNoteNeedsSevenHitsAndReleasesAfterThreeMisses)
+TEST_F (PitchTrackerTest, KeyScalesOutOfKeyScoresAndNothingElse)
 {
-    tracker.scaleMask = varelle::scaleMaskForKey (0, 0); // C major
-    const int cSharp4 = 61 - 21;
-    const auto magnitudes = spectrumOf (sine (midiToHz (61)));
-
-    for (int i = 1; i <= 7; ++i)
+    // A loud in-key E5 and an out-of-key F#4 (C major) at a share of its level: the F#4's score
+    // is that share of the best. A key set by hand halves it, a guessed key at strength 0.25
+    // takes an eighth off; the selection cuts below 0.3 of the best.
+    const int fSharp4 = 66 - 21;
+    const varelle::KeyBias byHand { varelle::scaleMaskForKey (0, 0), 1.0f };
+    const varelle::KeyBias guessed { varelle::scaleMaskForKey (0, 0), 0.25f };
+    struct Case { const char* what; float share; varelle::KeyBias key; bool taken; };
+    const Case cases[] = {
+        { "0.5 without a key", 0.5f, varelle::KeyBias {}, true },
+        { "0.5 by hand (0.25)", 0.5f, byHand, false },
+        { "0.5 guessed (0.44)", 0.5f, guessed, true },
+        { "0.7 by hand (0.35)", 0.7f, byHand, true },
+    };
+    for (const auto& c : cases)
     {
-        run (magnitudes);
-        ASSERT_EQ (tracker.getHitCount (cSharp4), i);
-        EXPECT_EQ (frame.isActive (cSharp4), i == 7) << "hit " << i;
+        tracker.reset();
+        tracker.keyBias = c.key;
+        run (spectrumOf (mix ({ sine (midiToHz (76)), sine (midiToHz (66), c.share) })));
+        EXPECT_EQ (tracker.getHitCount (fSharp4), c.taken ? 1 : 0) << c.what;
+        EXPECT_EQ (tracker.getHitCount (76 - 21), 1) << c.what;
     }
 
-    for (int miss = 1; miss <= 4; ++miss)
+    // Once taken, an out-of-key note starts and ends like any other: on its second frame, and
+    // at the fifth missed one (Guitar preset, short release 4).
+    tracker.reset();
+    tracker.keyBias = byHand;
+    const int cSharp4 = 61 - 21;
+    run (spectrumOf (sine (midiToHz (61))));
+    EXPECT_FALSE (frame.isActive (cSharp4));
+    run (spectrumOf (sine (midiToHz (61))));
+    EXPECT_TRUE (frame.isActive (cSharp4));
+    for (int miss = 1; miss <= 5; ++miss)
     {
         run (silence());
-        EXPECT_EQ (frame.isActive (cSharp4), miss <= 3) << "miss " << miss;
+        EXPECT_EQ (frame.isActive (cSharp4), miss <= 4) << "miss " << miss;
     }
 }
 
-TEST_F (PitchTrackerTest, OutOfKeyNeighbourOfHeldNoteIsDampedFurther)
+TEST_F (PitchTrackerTest, HeardFrameIsTheAnalysisWithoutTheKey)
 {
-    // With C major, C#6 is out of key. Played 2.5 times as loud as D6 its score is 0.2 x 2.5 = 0.5
-    // of D6's, enough to be taken; next to a held D6 it drops to 0.06 x 2.5 = 0.15 and is not.
-    // C#6 is tuned 30 cents flat so that it stays clear of D6 by more than a semitone.
-    const int cSharp6 = 85 - 21, d6 = 86 - 21;
-    const auto d6Alone = spectrumOf (sine (midiToHz (86)));
-    const auto both = spectrumOf (mix ({ sine (midiToHz (86)), sine (midiToHz (84.7), 2.5) }));
+    // The F#4 at half the E5's level is cut under C major set by hand, but heard.
+    const auto both = spectrumOf (mix ({ sine (midiToHz (76)), sine (midiToHz (66), 0.5f) }));
+    SeparationFrame heard;
+    tracker.keyBias = { varelle::scaleMaskForKey (0, 0), 1.0f };
+    for (int f = 0; f < 3; ++f)
+        tracker.analyze (both.data(), (int) both.size(), frame, &heard);
+    EXPECT_EQ (activeKeysOf (frame), std::vector<int> { 76 - 21 });
+    EXPECT_EQ (activeKeysOf (heard), (std::vector<int> { 66 - 21, 76 - 21 }));
 
-    for (bool d6Held : { false, true })
-    {
-        tracker.reset();
-        tracker.scaleMask = varelle::scaleMaskForKey (0, 0);
-        if (d6Held)
-        {
-            run (d6Alone, 3);
-            ASSERT_TRUE (frame.isActive (d6));
-        }
-        run (both);
-        EXPECT_EQ (tracker.getHitCount (cSharp6), d6Held ? 0 : 1) << "D6 held: " << d6Held;
-        EXPECT_GT (tracker.getHitCount (d6), 0);
-    }
+    // Without a pull the heard frame is the frame.
+    tracker.keyBias = {};
+    tracker.analyze (both.data(), (int) both.size(), frame, &heard);
+    EXPECT_EQ (activeKeysOf (heard), activeKeysOf (frame));
 }
 
 TEST_F (PitchTrackerTest, HarmonicOfHeldNoteNeedsHalfTheBestScore)
@@ -675,7 +688,7 @@ TEST_F (PitchTrackerTest, ResetAndPrepareClearNotesButKeepKeyAndReleaseSettings)
                                 percussive.longHoldFrames);
     tracker.keyRoot = 9;
     tracker.keyQuality = 1;
-    tracker.scaleMask = varelle::scaleMaskForKey (9, 1); // A minor: A4 in key
+    tracker.keyBias = { varelle::scaleMaskForKey (9, 1), 1.0f }; // A minor: A4 in key
     const auto note = spectrumOf (sine (440.0));
 
     for (int pass = 0; pass < 2; ++pass)
@@ -691,7 +704,7 @@ TEST_F (PitchTrackerTest, ResetAndPrepareClearNotesButKeepKeyAndReleaseSettings)
         EXPECT_FALSE (tracker.isGateOpen());
         EXPECT_EQ (tracker.keyRoot.load(), 9);
         EXPECT_EQ (tracker.keyQuality.load(), 1);
-        EXPECT_EQ (tracker.scaleMask, varelle::scaleMaskForKey (9, 1));
+        EXPECT_EQ (tracker.keyBias.scaleMask, varelle::scaleMaskForKey (9, 1));
         for (int k = 0; k < PitchTracker::kNumKeys; ++k)
         {
             EXPECT_EQ (tracker.getHitCount (k), 0);

@@ -123,6 +123,36 @@ class MusicalContext(unittest.TestCase):
                 chords_named = [b["chord"]["name"] for b in blocks if b["chord"] is not None]
                 self.assertTrue(chords_named, "no chord was named")
 
+    def test_leading_tone_of_a_minor_key(self):
+        """A minor with its major V chord: E major holds G sharp, outside the A minor scale. The
+        key must be published as A minor, and the G sharp still be heard on every E chord."""
+        am, dm, e_major = [45, 52, 57, 60, 64], [50, 57, 62, 65], [40, 47, 52, 56, 59, 64]
+        seconds = 1.0
+        render_midi(progression([am, dm, e_major, am], seconds, repeats=4), 26,
+                    os.path.join(self.dir, "minor.wav"), self.dir)
+        engines = [("classical", 1)]
+        if os.environ.get("ORVEX_HAS_MODEL", "1") == "1":
+            engines.append(("neural", 2))
+        for name, engine in engines:
+            with self.subTest(engine=name):
+                self.run_render("--set", "detection_engine=%d" % engine, "--report", "r.json",
+                                "minor.wav", "out.wav")
+                with open(os.path.join(self.dir, "r.json")) as f:
+                    report = json.load(f)
+                shares = []
+                for k in range(4):
+                    on = 0.2 + (4 * k + 2) * seconds
+                    keys = {b["key"]["name"] if b["key"] else None
+                            for b in report["blocks"] if on <= b["t"] < on + seconds}
+                    self.assertEqual(keys, {"A minor"}, "E chord %d" % k)
+                    # Frames clear of the strum and of the next chord's onset.
+                    frames = [fr for fr in report["frames"] if on + 0.15 <= fr["t"] < on + seconds - 0.05]
+                    shares.append(sum(any(n % 12 == 8 for n in fr["notes"]) for fr in frames) / len(frames))
+                print("%s: G sharp in %s of the frames of the four E major chords"
+                      % (name, ", ".join("%.0f %%" % (100 * x) for x in shares)))
+                self.assertTrue(all(x > 0 for x in shares), shares)
+                self.assertGreater(sum(shares) / len(shares), 0.6)
+
     def test_midi_notes_follow_a_guitar_line(self):
         line = [52, 55, 57, 59, 62, 64, 67, 64, 62, 59, 57, 55, 52, 57, 60, 64]
         notes = [(m, 0.3 + 0.9 * i, 0.3 + 0.9 * i + 0.8, 110) for i, m in enumerate(line)]

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Runs orvex-render the way users do and checks its files, output and errors."""
 
+import json
 import os
 import resource
 import shutil
@@ -204,6 +205,8 @@ class RenderCli(unittest.TestCase):
             (["--block", "0", "ok.wav", "out.wav"], "block"),
             (["--bogus", "ok.wav", "out.wav"], "--bogus"),
             (["--rate", "48000", "ok.wav", "out.wav"], "demo"),
+            (["--key", "H major", "ok.wav", "out.wav"], "--key"),
+            (["--key", "C", "ok.wav", "out.wav"], "--key"),
         ]
         for args, hint in cases:
             with self.subTest(args=args):
@@ -317,6 +320,20 @@ class RenderPresetsAndState(unittest.TestCase):
         self.render("--preset", "Lead Tone", "--set", "output_gain_db=0", "in.wav", "override.wav")
         self.render(*sets, "--set", "output_gain_db=0", "in.wav", "direct.wav")
         self.assertTrue(same_audio(self.audio("override.wav"), self.audio("direct.wav")))
+
+    def test_key_set_by_hand(self):
+        # A key fixed by hand: automatic key off, the key in every block and in the state.
+        write_float_wav(self.path("in.wav"), noise(44100, 9))
+        r = run("--key", "bB MAJOR", "--report", "r.json", "--save-state", "s.state", "in.wav", "out.wav",
+                cwd=self.dir)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(self.path("r.json")) as f:
+            keys = {json.dumps(b["key"]) for b in json.load(f)["blocks"]}
+        self.assertEqual(keys, {json.dumps({"root": 10, "quality": 0, "name": "A# major"})})
+        with open(self.path("s.state"), "rb") as f:
+            state = f.read()
+        self.assertIn(b'_autoKeyEnabled="0"', state)
+        self.assertIn(b'_keyRoot="10"', state)
 
     def test_saved_state_restores_the_same_output(self):
         self.render("--latency-mode", "1", "--set", "output_gain_db=-3", "--set", "stereo_width=0.4",

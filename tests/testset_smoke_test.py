@@ -143,6 +143,29 @@ class Scoring(unittest.TestCase):
         m = missed.metrics()
         self.assertEqual((m["precision"], m["recall"], m["f1"]), (None, 0.0, 0.0))
 
+    def test_key_tracking_and_keys_by_hand(self):
+        label = {"duration": 10.0, "key": "C major", "notes": []}
+        blocks = [{"t": 1.0, "key": None},                                   # before 4 s
+                  {"t": 4.5, "key": None},                                   # not keyed
+                  {"t": 5.0, "key": {"root": 0, "quality": 0}},              # right
+                  {"t": 6.0, "key": {"root": 9, "quality": 1}},              # A minor: same scale
+                  {"t": 7.0, "key": {"root": 7, "quality": 0}},              # G major: wrong
+                  {"t": 11.0, "key": {"root": 0, "quality": 0}}]             # past the end
+        self.assertEqual(evaluate.score_keys(label, {"frames": [], "blocks": blocks}, 4.0), (4, 3, 2))
+        self.assertIsNone(evaluate.score_keys(LABEL, {"frames": [], "blocks": blocks}, 4.0))
+
+        # The label's key, the key a tritone away, a named key; without a label key the one the
+        # notes fit best (C, E, G and a long D minor third: D minor).
+        self.assertEqual(evaluate.manual_key(label, "right"), (0, 0))
+        self.assertEqual(evaluate.manual_key(label, "wrong"), (6, 0))
+        self.assertEqual(evaluate.manual_key(label, "Bb minor"), (10, 1))
+        notes = [{"midi": m, "on": 0.0, "off": 1.0} for m in (60, 64, 67)] + \
+                [{"midi": m, "on": 1.0, "off": 9.0} for m in (50, 53, 57)]
+        self.assertEqual(evaluate.manual_key({"notes": notes}, "right"), (2, 1))
+        self.assertEqual(evaluate.key_name(10, 0), "A# major")
+        with self.assertRaises(ValueError):
+            evaluate.parse_key("H major")
+
     def test_malformed_reports_are_rejected(self):
         cases = {
             "no frames": {"hop": 1024},
@@ -516,6 +539,20 @@ class EndToEnd(unittest.TestCase):
                     self.assertTrue(call[7].startswith(self.set))
                     # Reports and rendered audio live in a temporary folder that is removed.
                     self.assertFalse(os.path.exists(call[2]) or os.path.exists(call[8]))
+
+    def test_keys_by_hand_reach_the_renderer(self):
+        fake, log = self.fake("exact")
+        r, result = self.evaluate("--key", "wrong", renderer=fake)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(result["manualKey"], "wrong")
+        with open(log) as f:
+            calls = [json.loads(line) for line in f]
+        os.remove(log)
+        self.assertEqual(len(calls), 6)
+        for call in calls:
+            with open(call[-2][:-4] + ".json") as f:
+                root, quality = evaluate.manual_key(json.load(f), "right")
+            self.assertEqual(call[call.index("--key") + 1], evaluate.key_name((root + 6) % 12, quality))
 
     def test_renderer_failure_is_reported(self):
         fake, _ = self.fake("fail")

@@ -1,5 +1,6 @@
 #include "ChordDetector.h"
 
+#include <algorithm>
 #include <initializer_list>
 
 namespace varelle
@@ -96,8 +97,10 @@ ChordResult ChordDetector::detect (const SeparationFrame& frame) const noexcept
         return result;
 
     const int root = keyRoot.load (std::memory_order_relaxed);
-    const bool keyed = root >= 0 && root <= 11;
+    const float strength = std::clamp (keyStrength.load (std::memory_order_relaxed), 0.0f, 1.0f);
+    const bool keyed = root >= 0 && root <= 11 && strength > 0.0f;
     const uint16_t scale = keyed ? scaleMaskForKey (root, keyQuality.load (std::memory_order_relaxed)) : 0x0FFF;
+    const float inScale = 1.0f + (1.15f - 1.0f) * strength, outOfScale = 1.0f + (0.75f - 1.0f) * strength;
 
     float bestScore = 0.0f;
     int bestRoot = -1, bestType = 0;
@@ -122,7 +125,7 @@ ChordResult ChordDetector::detect (const SeparationFrame& frame) const noexcept
                           * typeWeight (t.type);
 
             if (keyed)
-                score *= ((scale >> r) & 1u) != 0 ? 1.15f : 0.75f;
+                score *= ((scale >> r) & 1u) != 0 ? inScale : outOfScale;
 
             if (score > bestScore)
             {

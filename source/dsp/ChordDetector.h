@@ -53,6 +53,9 @@ public:
     // The key that biases the roots; written from any thread.
     std::atomic<int> keyRoot { -1 };
     std::atomic<int> keyQuality { 0 };
+    // How far: 1 weighs a root in the key's scale 1.15 and one outside it 0.75, a smaller
+    // strength moves both towards 1 in proportion (0: no preference).
+    std::atomic<float> keyStrength { 1.0f };
 };
 
 } // namespace varelle

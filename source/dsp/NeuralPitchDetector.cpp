@@ -100,13 +100,15 @@ struct NeuralPitchDetector::Impl
     int onFrames = 7, offFrames = 8;
     int hits[kNumKeys] {};
     int misses[kNumKeys] {};
+    int heardHits[kNumKeys] {};     // the same decision without the key
+    int heardMisses[kNumKeys] {};
 
     void sizeBuffers();
     void mapInputGrid();
     void writeFeatures (const float* magnitudes, int numBins, float* slot) const noexcept;
     void pushIncremental (const float* feature) noexcept;
     void evaluateFullWindow (float* logitsOut) noexcept;
-    void decide (uint16_t scaleMask, SeparationFrame& frame) noexcept;
+    void decide (const KeyBias& key, SeparationFrame& frame, SeparationFrame& heard) noexcept;
 };
 
 //==============================================================================
@@ -348,18 +350,37 @@ void NeuralPitchDetector::Impl::evaluateFullWindow (float* logitsOut) noexcept
         logitsOut[i] = output[(size_t) i * kWindowFrames + kCentre];
 }
 
-void NeuralPitchDetector::Impl::decide (uint16_t scaleMask, SeparationFrame& frame) noexcept
+void NeuralPitchDetector::Impl::decide (const KeyBias& key, SeparationFrame& frame, SeparationFrame& heard) noexcept
 {
     const DecisionSettings settings { onThreshold, offThreshold, onFrames, offFrames };
-    decideFrame (logits.data(), model.numClasses, model.lowestNote, scaleMask, settings, hits, misses, frame);
+    decideFrame (logits.data(), model.numClasses, model.lowestNote, key, settings, hits, misses, frame);
+
+    // What the network heard without the key: the same decision on counters of its own, which
+    // follow the main ones while the key does not pull.
+    if (key.pulls())
+    {
+        decideFrame (logits.data(), model.numClasses, model.lowestNote, KeyBias {}, settings, heardHits, heardMisses, heard);
+    }
+    else
+    {
+        std::copy (std::begin (hits), std::end (hits), std::begin (heardHits));
+        std::copy (std::begin (misses), std::end (misses), std::begin (heardMisses));
+        heard = frame;
+    }
 }
 
-void NeuralPitchDetector::decideFrame (const float* logits, int numClasses, int lowestNote, uint16_t scaleMask,
+float NeuralPitchDetector::keyLogitOffset (const KeyBias& key, int midiNote) noexcept
+{
+    if (! key.pulls())
+        return 0.0f;
+    const float strength = std::min (key.strength, 1.0f);
+    return key.inKey (midiNote % 12) ? 0.0f : -strength * kOutOfKeyLogitOffset;
+}
+
+void NeuralPitchDetector::decideFrame (const float* logits, int numClasses, int lowestNote, const KeyBias& bias,
                                        const DecisionSettings& s, int* hits, int* misses, SeparationFrame& frame) noexcept
 {
     frame.clear();
-    const bool keyed = scaleMask != 0x0FFF;
-    auto inScale = [scaleMask] (int key) { return ((scaleMask >> ((key + 21) % 12)) & 1u) != 0; };
 
     for (int i = 0; i < numClasses; ++i)
     {
@@ -368,16 +389,8 @@ void NeuralPitchDetector::decideFrame (const float* logits, int numClasses, int 
         if (key < 0 || key >= kNumKeys)
             continue;
 
-        float p = 1.0f / (1.0f + std::exp (-logits[i]));
-        if (keyed && ! inScale (key))
-        {
-            p *= 0.2f;
-            // Classes run upwards: the lower neighbour's counters already include this frame.
-            const bool heldNeighbour = (key > 0 && inScale (key - 1) && hits[key - 1] >= s.onFrames)
-                                    || (key < kNumKeys - 1 && inScale (key + 1) && hits[key + 1] >= s.onFrames);
-            if (heldNeighbour)
-                p *= 0.3f;
-        }
+        // The key shifts the logit by a bounded amount: it tips doubtful notes, never sure ones.
+        const float p = 1.0f / (1.0f + std::exp (-(logits[i] + keyLogitOffset (bias, midi))));
 
         // Starting a note needs more than keeping it.
         const float threshold = hits[key] < s.onFrames ? s.onThreshold : s.offThreshold;
@@ -526,6 +539,8 @@ void NeuralPitchDetector::reset() noexcept
     std::fill (impl->ringPos.begin(), impl->ringPos.end(), 0);
     std::fill (std::begin (impl->hits), std::end (impl->hits), 0);
     std::fill (std::begin (impl->misses), std::end (impl->misses), 0);
+    std::fill (std::begin (impl->heardHits), std::end (impl->heardHits), 0);
+    std::fill (std::begin (impl->heardMisses), std::end (impl->heardMisses), 0);
 }
 
 void NeuralPitchDetector::setDecisionSettings (float onThreshold, float offThreshold, int onFrames, int offFrames) noexcept
@@ -536,12 +551,14 @@ void NeuralPitchDetector::setDecisionSettings (float onThreshold, float offThres
     impl->offFrames = offFrames;
 }
 
-void NeuralPitchDetector::detect (const float* magnitudes, int numBins, uint16_t scaleMask, SeparationFrame& frame) noexcept
+void NeuralPitchDetector::detect (const float* magnitudes, int numBins, const KeyBias& key, SeparationFrame& frame,
+                                  SeparationFrame& heard) noexcept
 {
     auto& d = *impl;
     if (! isReady())
     {
         frame.clear();
+        heard.clear();
         return;
     }
 
@@ -556,13 +573,20 @@ void NeuralPitchDetector::detect (const float* magnitudes, int numBins, uint16_t
     if (d.count < kWindowFrames)
     {
         frame.clear();
+        heard.clear();
         return;
     }
 
     if (! d.incremental)
         d.evaluateFullWindow (d.logits.data());
 
-    d.decide (scaleMask, frame);
+    d.decide (key, frame, heard);
+}
+
+void NeuralPitchDetector::detect (const float* magnitudes, int numBins, SeparationFrame& frame) noexcept
+{
+    SeparationFrame heard;
+    detect (magnitudes, numBins, KeyBias {}, frame, heard);
 }
 
 int NeuralPitchDetector::getNumClasses() const noexcept { return impl->model.numClasses; }

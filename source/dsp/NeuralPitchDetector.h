@@ -11,8 +11,8 @@ namespace varelle
 /** The learned note detector: a small convolutional network over the log-magnitude spectra of
     the last 11 STFT frames, deciding which notes sound in the centre frame (five hops before
     the newest). Per key, a start needs several frames above an on-threshold and a note ends
-    after several frames below an off-threshold; keys outside the current key are damped as in
-    the classical tracker.
+    after several frames below an off-threshold. The musical key shifts each class's logit by a
+    bounded amount (see keyLogitOffset), so it tips doubtful notes and never hides sure ones.
 
     The network always sees the grid it was trained on, bins of 4096-point frames at 44.1 kHz:
     at other rates the processor's frames keep that duration (AnalysisRate) and their magnitudes
@@ -48,7 +48,11 @@ public:
 
     void prepare (double sampleRate, int fftSize) override;
     void reset() noexcept override;
-    void detect (const float* magnitudes, int numBins, uint16_t scaleMask, SeparationFrame& frame) noexcept override;
+    void detect (const float* magnitudes, int numBins, const KeyBias& key, SeparationFrame& frame,
+                 SeparationFrame& heard) noexcept override;
+
+    /** Detection without a key. */
+    void detect (const float* magnitudes, int numBins, SeparationFrame& frame) noexcept;
 
     void setDecisionSettings (float onThreshold, float offThreshold, int onFrames, int offFrames) noexcept;
 
@@ -83,9 +87,18 @@ public:
         int onFrames = 7, offFrames = 8;
     };
 
-    /** Turns one frame's logits into sounding keys with per-key hysteresis and the key bias;
+    /** How far a key set by hand (strength 1) lowers the logit of an out-of-key note; a weaker
+        key lowers it in proportion, and in-key notes are left alone. The pull is bounded so that
+        a note the network gives 0.8 or more still reaches 0.70, the highest start threshold of
+        any preset: whatever the key, a sure note starts and keeps sounding. */
+    static constexpr float kOutOfKeyLogitOffset = 0.5f;
+
+    /** The shift the key gives the logit of a MIDI note (0 when the key does not pull). */
+    static float keyLogitOffset (const KeyBias& key, int midiNote) noexcept;
+
+    /** Turns one frame's logits into sounding keys with per-key hysteresis and the key's pull;
         hits and misses hold 88 counters each and carry over between frames. */
-    static void decideFrame (const float* logits, int numClasses, int lowestNote, uint16_t scaleMask,
+    static void decideFrame (const float* logits, int numClasses, int lowestNote, const KeyBias& bias,
                              const DecisionSettings& settings, int* hits, int* misses, SeparationFrame& frame) noexcept;
 
     struct Impl;

@@ -17,9 +17,12 @@ struct NoteDetector
     virtual void prepare (double sampleRate, int fftSize) = 0;
     virtual void reset() noexcept = 0;
 
-    /** One frame's magnitudes in, the frame's notes out; scaleMask is the key's pitch classes
-        (0x0FFF without a key). */
-    virtual void detect (const float* magnitudes, int numBins, uint16_t scaleMask, SeparationFrame& frame) noexcept = 0;
+    /** One frame's magnitudes in, the frame's notes out, weighed by the key. heard receives the
+        notes the detector would report without the key's pull (the frame itself when the key
+        does not pull): what the key tracker listens to, so that a wrong key cannot hide the
+        notes that would correct it. */
+    virtual void detect (const float* magnitudes, int numBins, const KeyBias& key, SeparationFrame& frame,
+                         SeparationFrame& heard) noexcept = 0;
 };
 
 } // namespace varelle

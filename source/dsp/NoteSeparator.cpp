@@ -97,6 +97,7 @@ void NoteSeparator::reset() noexcept
     std::fill (std::begin (lastFrequency), std::end (lastFrequency), 0.0f);
     previousKeys[0] = previousKeys[1] = 0;
     currentFrame.clear();
+    heardFrame.clear();
     channelMask.clear();
     std::fill (std::begin (repeatOf), std::end (repeatOf), (int16_t) -1);
     std::fill (spectrumHistory.begin(), spectrumHistory.end(), 0.0f);
@@ -125,6 +126,11 @@ void NoteSeparator::setKey (int root, int quality) noexcept
     tracker.keyQuality.store (quality);
     chordDetector.keyRoot.store (root);
     chordDetector.keyQuality.store (quality);
+}
+
+void NoteSeparator::setKeyStrength (float strength) noexcept
+{
+    keyStrength.store (std::isfinite (strength) ? std::clamp (strength, 0.0f, 1.0f) : 0.0f);
 }
 
 void NoteSeparator::applyDetectionPreset (const DetectionPreset& preset) noexcept
@@ -224,9 +230,14 @@ void NoteSeparator::analyze (const float* spectrum, const float* detectorSpectru
     if (bins < numBins)
         std::fill (magnitudes.begin() + bins, magnitudes.end(), 0.0f);
 
-    scaleMask = scaleMaskForKey (tracker.keyRoot.load (std::memory_order_relaxed),
-                                 tracker.keyQuality.load (std::memory_order_relaxed));
-    tracker.scaleMask = scaleMask;
+    // A key without strength weighs nothing: detectors and masks run as without a key.
+    keyBias.strength = keyStrength.load (std::memory_order_relaxed);
+    keyBias.scaleMask = keyBias.strength > 0.0f ? scaleMaskForKey (tracker.keyRoot.load (std::memory_order_relaxed),
+                                                                   tracker.keyQuality.load (std::memory_order_relaxed))
+                                                : (uint16_t) 0x0FFF;
+    tracker.keyBias = keyBias;
+    // The chord filter prefers the key's roots as far as the key pulls.
+    chordDetector.keyStrength.store (keyBias.strength, std::memory_order_relaxed);
 
     for (int k = 0; k < bins; ++k)
         magnitudes[(size_t) k] = std::sqrt (spectrum[2 * k] * spectrum[2 * k] + spectrum[2 * k + 1] * spectrum[2 * k + 1]);
@@ -291,12 +302,12 @@ void NoteSeparator::detectNotes() noexcept
 
     if (engine == engineNeural && neural != nullptr && neural->isReady())
     {
-        neural->detect (detectorInput != nullptr ? detectorInput : magnitudes.data(), numBins, scaleMask, currentFrame);
+        neural->detect (detectorInput != nullptr ? detectorInput : magnitudes.data(), numBins, keyBias, currentFrame, heardFrame);
         lastEngineUsed = engineNeural;
     }
     else
     {
-        tracker.analyze (magnitudes.data(), numBins, currentFrame);
+        tracker.analyze (magnitudes.data(), numBins, currentFrame, &heardFrame);
         lastEngineUsed = engineClassical;
     }
 }
@@ -488,7 +499,7 @@ void NoteSeparator::buildMasks() noexcept
                 buildTemplateRow (t, slot.frequency);
 
                 const int pc = slot.midiNote % 12;
-                const float keyWeight = scaleMask == 0x0FFF ? 1.0f : (((scaleMask >> pc) & 1u) ? 1.5f : 0.5f);
+                const float keyWeight = ! keyBias.pulls() ? 1.0f : 1.0f + (keyBias.inKey (pc) ? 0.5f : -0.5f) * keyBias.strength;
                 const float chordWeight = ! chordWeighting ? 1.0f : (((chordWeightClasses >> pc) & 1u) ? 5.0f : 0.1f);
                 const float w = chordWeight * keyWeight;
                 for (int k = 0; k < nb; ++k)

@@ -79,6 +79,12 @@ public:
     /** The key for the tracker and the chord filter (root -1 for none). Any thread. */
     void setKey (int root, int quality) noexcept;
 
+    /** How far the key pulls the detectors and the masks, 0 .. 1: 1 (the start value) for a
+        key set by hand, the tracker's confidence for a guessed one; at 0 the key is kept but
+        analysis runs as without a key. Any thread; read once per frame. */
+    void setKeyStrength (float strength) noexcept;
+    float getKeyStrength() const noexcept { return keyStrength.load (std::memory_order_relaxed); }
+
     /** Release and neural settings of a detection preset. Audio thread, between frames. */
     void applyDetectionPreset (const DetectionPreset& preset) noexcept;
 
@@ -98,6 +104,10 @@ public:
 
     /** The note picture of the latest frame. */
     SeparationFrame currentFrame;
+
+    /** The notes the detector heard in the latest frame without the key's pull, before the
+        chord filter: what the key tracker counts. */
+    SeparationFrame heardFrame;
     ChordDetector chordDetector;
     ChordResult chordResult;
     PitchTracker tracker;
@@ -107,7 +117,9 @@ public:
 
     float getCentroidAverage() const noexcept { return centroidAverage; }
     int getLastEngineUsed() const noexcept { return lastEngineUsed; }
-    uint16_t getScaleMask() const noexcept { return scaleMask; }
+    /** The key as the latest frame weighed it (no key while its strength is 0). */
+    uint16_t getScaleMask() const noexcept { return keyBias.scaleMask; }
+    const KeyBias& getKeyBias() const noexcept { return keyBias; }
     const ChannelMask& getChannelMask() const noexcept { return channelMask; }
     int getNumBins() const noexcept { return numBins; }
     double getSampleRate() const noexcept { return sampleRate; }
@@ -157,7 +169,8 @@ private:
     float binHz = 44100.0f / 4096.0f;
     MaskSettings maskSettings { 15, 0.8f, 0.1f, 0.85f };
 
-    uint16_t scaleMask = 0x0FFF;
+    KeyBias keyBias;
+    std::atomic<float> keyStrength { 1.0f };
     float centroidAverage = 800.0f;
     int framesSinceSwitch = 10000;
     int lastEngineUsed = engineClassical;

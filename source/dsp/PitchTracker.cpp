@@ -139,9 +139,8 @@ void PitchTracker::prepare (double newSampleRate, int newFftSize)
 
 void PitchTracker::reset() noexcept
 {
-    std::fill (std::begin (hitCount), std::end (hitCount), 0);
-    std::fill (std::begin (missCount), std::end (missCount), 0);
-    std::fill (std::begin (noteFrequency), std::end (noteFrequency), 0.0f);
+    notes = NoteState {};
+    heardNotes = NoteState {};
     levelEnvelope = 0.0f;
     gateOpen = false;
 }
@@ -213,25 +212,10 @@ int PitchTracker::findPeaks (const float* magnitudes, int numBins, SpectralPeak*
     return count;
 }
 
-void PitchTracker::analyze (const float* magnitudes, int numBins, SeparationFrame& frame) noexcept
+void PitchTracker::analyze (const float* magnitudes, int numBins, SeparationFrame& frame, SeparationFrame* heard) noexcept
 {
     if (magnitudes == nullptr)
         numBins = 0;
-
-    const int heldHits = 2 * framesScale;
-    const int heldMisses = 20 * framesScale;
-    const int establishedMisses = 12 * framesScale;
-
-    auto keyInScale = [this] (int key) { return pitchClassInScale (scaleMask, (key + 21) % 12); };
-
-    // Out-of-key notes release fast; in-key notes that have been held for long release slowly.
-    auto releaseLimit = [&] (int key)
-    {
-        if (! keyInScale (key))
-            return 3 * framesScale;
-        return hitCount[key] > longHoldFrames * framesScale ? releaseFramesLong * framesScale
-                                                            : releaseFramesShort * framesScale;
-    };
 
     // 1. Input gate on the peak level (DC excluded).
     float peakLevel = 0.0f;
@@ -252,7 +236,8 @@ void PitchTracker::analyze (const float* magnitudes, int numBins, SeparationFram
     else if (! gateOpen && levelEnvelope > kGateOpenLevel)
         gateOpen = true;
 
-    bool seen[kNumKeys] {};
+    Candidate candidates[kMaxPeaks];
+    int numCandidates = 0;
 
     if (gateOpen)
     {
@@ -261,8 +246,6 @@ void PitchTracker::analyze (const float* magnitudes, int numBins, SeparationFram
         const int numPeaks = findPeaks (magnitudes, numBins, peaks);
 
         // 3. Every peak in the piano range is a candidate fundamental.
-        Candidate candidates[kMaxPeaks];
-        int numCandidates = 0;
         const double nyquist = 0.5 * sampleRate;
         for (int p = 0; p < numPeaks; ++p)
         {
@@ -270,115 +253,144 @@ void PitchTracker::analyze (const float* magnitudes, int numBins, SeparationFram
             if (f0 >= kMinFundamentalHz && f0 <= kMaxFundamentalHz)
                 candidates[numCandidates++] = { f0, harmonicScore (f0, peaks, numPeaks, binHz, nyquist) };
         }
+    }
 
-        // 4. With a key set, out-of-key candidates are damped, and damped further when they sit a
-        //    semitone from a held in-key note (a bent or slightly detuned string, not a new note).
-        if (scaleMask != 0x0FFF)
+    // What the tracker hears without the key runs on state of its own, which follows the
+    // reported notes while the key does not pull.
+    const KeyBias key = keyBias;
+    if (heard != nullptr && key.pulls())
+    {
+        Candidate unweighted[kMaxPeaks];
+        std::copy (candidates, candidates + numCandidates, unweighted);
+        track (unweighted, numCandidates, KeyBias {}, heardNotes, *heard);
+    }
+
+    track (candidates, numCandidates, key, notes, frame);
+
+    if (! key.pulls())
+    {
+        heardNotes = notes;
+        if (heard != nullptr)
+            *heard = frame;
+    }
+}
+
+void PitchTracker::track (Candidate* candidates, int numCandidates, const KeyBias& bias, NoteState& state,
+                          SeparationFrame& frame) noexcept
+{
+    int* const hitCount = state.hitCount;
+    int* const missCount = state.missCount;
+    float* const noteFrequency = state.noteFrequency;
+
+    const int heldHits = 2 * framesScale;
+    const int heldMisses = 20 * framesScale;
+    const int establishedMisses = 12 * framesScale;
+
+    // In-key or not, notes that have been held for long release slowly.
+    auto releaseLimit = [&] (int key)
+    {
+        return hitCount[key] > longHoldFrames * framesScale ? releaseFramesLong * framesScale
+                                                            : releaseFramesShort * framesScale;
+    };
+
+    bool seen[kNumKeys] {};
+
+    // 4. A key that pulls scales the score of an out-of-key candidate by at most
+    //    kOutOfKeyScoreFactor (a key set by hand), a guessed key by less. A candidate at 0.6 of
+    //    the best score or more keeps clear of the selection's cut at 0.3 whatever the key.
+    if (bias.pulls())
+    {
+        const float factor = 1.0f - (1.0f - kOutOfKeyScoreFactor) * std::min (bias.strength, 1.0f);
+        for (int c = 0; c < numCandidates; ++c)
+            if (! bias.inKey (midiNoteOf (candidates[c].frequency)))
+                candidates[c].score *= factor;
+    }
+
+    // 5. Selection, strongest first, against octave and harmonic errors.
+    if (numCandidates > 0)
+    {
+        sortDescendingStable (candidates, numCandidates, [] (const Candidate& c) { return c.score; });
+        const float best = candidates[0].score;
+
+        float heldFrequencies[kNumKeys];
+        int numHeld = 0;
+        for (int k = 0; k < kNumKeys; ++k)
+            if (hitCount[k] >= heldHits && missCount[k] <= heldMisses && noteFrequency[k] > 0.0f)
+                heldFrequencies[numHeld++] = noteFrequency[k];
+
+        // Score factor below which a harmonic of a lower note is taken for that note's
+        // overtone; 0 when the ratio is not harmonic. A sounding note needs less to continue.
+        auto harmonicFactor = [] (float ratio, bool established)
         {
-            bool heldInKey[kNumKeys];
-            for (int k = 0; k < kNumKeys; ++k)
-                heldInKey[k] = keyInScale (k) && hitCount[k] >= heldHits && missCount[k] <= heldMisses;
+            if (! isHarmonicRatio (ratio))
+                return 0.0f;
+            if (established)
+                return 0.4f;
+            return std::abs (ratio - 2.0f) < 0.15f ? 0.7f : 0.5f;
+        };
 
-            for (int c = 0; c < numCandidates; ++c)
+        FilteredCandidate accepted[kMaxNotes];
+        int numAccepted = 0;
+
+        for (int c = 0; c < numCandidates && numAccepted < kMaxNotes; ++c)
+        {
+            const float f0 = candidates[c].frequency;
+            const float score = candidates[c].score;
+
+            if (score < 0.3f * best)
+                break;
+
+            const int midi = midiNoteOf (f0);
+            const int key = midi - 21;
+            if (key < 0 || key >= kNumKeys)
+                continue;
+
+            bool rejected = false;
+            for (int a = 0; a < numAccepted && ! rejected; ++a)
+                rejected = accepted[a].key == key;
+            if (rejected)
+                continue;
+
+            const bool established = hitCount[key] >= heldHits && missCount[key] <= establishedMisses;
+
+            // A new note this close to one already taken is the same partial seen twice.
+            if (! established)
+                for (int a = 0; a < numAccepted && ! rejected; ++a)
+                    rejected = std::abs (centsBetween (f0, accepted[a].frequency)) < 100.0f;
+
+            for (int a = 0; a < numAccepted && ! rejected; ++a)
             {
-                const int midi = midiNoteOf (candidates[c].frequency);
-                if (pitchClassInScale (scaleMask, midi))
-                    continue;
-
-                candidates[c].score *= 0.2f;
-                const int key = midi - 21;
-                if (key >= 0 && key < kNumKeys
-                    && ((key > 0 && heldInKey[key - 1]) || (key < kNumKeys - 1 && heldInKey[key + 1])))
-                    candidates[c].score *= 0.3f;
+                const float g = accepted[a].frequency;
+                if (g > 0.0f && g < f0)
+                {
+                    const float factor = harmonicFactor (f0 / g, established);
+                    rejected = factor > 0.0f && score < factor * accepted[a].score;
+                }
             }
+
+            for (int h = 0; h < numHeld && ! rejected; ++h)
+            {
+                const float g = heldFrequencies[h];
+                if (g > 0.0f && g < f0)
+                {
+                    const float factor = harmonicFactor (f0 / g, established);
+                    rejected = factor > 0.0f && score < factor * best;
+                }
+            }
+
+            if (! rejected)
+                accepted[numAccepted++] = { f0, score, midi, key };
         }
 
-        // 5. Selection, strongest first, against octave and harmonic errors.
-        if (numCandidates > 0)
+        for (int a = 0; a < numAccepted; ++a)
         {
-            sortDescendingStable (candidates, numCandidates, [] (const Candidate& c) { return c.score; });
-            const float best = candidates[0].score;
-
-            float heldFrequencies[kNumKeys];
-            int numHeld = 0;
-            for (int k = 0; k < kNumKeys; ++k)
-                if (hitCount[k] >= heldHits && missCount[k] <= heldMisses && noteFrequency[k] > 0.0f)
-                    heldFrequencies[numHeld++] = noteFrequency[k];
-
-            // Score factor below which a harmonic of a lower note is taken for that note's
-            // overtone; 0 when the ratio is not harmonic. A sounding note needs less to continue.
-            auto harmonicFactor = [] (float ratio, bool established)
-            {
-                if (! isHarmonicRatio (ratio))
-                    return 0.0f;
-                if (established)
-                    return 0.4f;
-                return std::abs (ratio - 2.0f) < 0.15f ? 0.7f : 0.5f;
-            };
-
-            FilteredCandidate accepted[kMaxNotes];
-            int numAccepted = 0;
-
-            for (int c = 0; c < numCandidates && numAccepted < kMaxNotes; ++c)
-            {
-                const float f0 = candidates[c].frequency;
-                const float score = candidates[c].score;
-
-                if (score < 0.3f * best)
-                    break;
-
-                const int midi = midiNoteOf (f0);
-                const int key = midi - 21;
-                if (key < 0 || key >= kNumKeys)
-                    continue;
-
-                bool rejected = false;
-                for (int a = 0; a < numAccepted && ! rejected; ++a)
-                    rejected = accepted[a].key == key;
-                if (rejected)
-                    continue;
-
-                const bool established = hitCount[key] >= heldHits && missCount[key] <= establishedMisses;
-
-                // A new note this close to one already taken is the same partial seen twice.
-                if (! established)
-                    for (int a = 0; a < numAccepted && ! rejected; ++a)
-                        rejected = std::abs (centsBetween (f0, accepted[a].frequency)) < 100.0f;
-
-                for (int a = 0; a < numAccepted && ! rejected; ++a)
-                {
-                    const float g = accepted[a].frequency;
-                    if (g > 0.0f && g < f0)
-                    {
-                        const float factor = harmonicFactor (f0 / g, established);
-                        rejected = factor > 0.0f && score < factor * accepted[a].score;
-                    }
-                }
-
-                for (int h = 0; h < numHeld && ! rejected; ++h)
-                {
-                    const float g = heldFrequencies[h];
-                    if (g > 0.0f && g < f0)
-                    {
-                        const float factor = harmonicFactor (f0 / g, established);
-                        rejected = factor > 0.0f && score < factor * best;
-                    }
-                }
-
-                if (! rejected)
-                    accepted[numAccepted++] = { f0, score, midi, key };
-            }
-
-            for (int a = 0; a < numAccepted; ++a)
-            {
-                const int key = accepted[a].key;
-                seen[key] = true;
-                incrementSaturating (hitCount[key]);
-                missCount[key] = 0;
-                noteFrequency[key] = noteFrequency[key] > 0.0f
-                                         ? 0.8f * noteFrequency[key] + 0.2f * accepted[a].frequency
-                                         : accepted[a].frequency;
-            }
+            const int key = accepted[a].key;
+            seen[key] = true;
+            incrementSaturating (hitCount[key]);
+            missCount[key] = 0;
+            noteFrequency[key] = noteFrequency[key] > 0.0f
+                                     ? 0.8f * noteFrequency[key] + 0.2f * accepted[a].frequency
+                                     : accepted[a].frequency;
         }
     }
 
@@ -397,14 +409,11 @@ void PitchTracker::analyze (const float* magnitudes, int numBins, SeparationFram
         }
     }
 
-    // 7. Frame: keys detected often enough (out-of-key notes need more evidence) and not released.
+    // 7. Frame: keys detected often enough and not released.
     frame.clear();
     for (int k = 0; k < kNumKeys; ++k)
-    {
-        const int hitsNeeded = keyInScale (k) ? 2 * framesScale : 7 * framesScale;
-        if (hitCount[k] >= hitsNeeded && missCount[k] <= releaseLimit (k))
+        if (hitCount[k] >= heldHits && missCount[k] <= releaseLimit (k))
             frame.activate (k, noteFrequency[k], 1.0f);
-    }
 
     // 8. Polyphony limit: the longest-sounding notes stay, the rest are ended outright.
     if (frame.activeCount > kMaxNotes)

@@ -42,8 +42,10 @@ public:
     /** Up to kMaxPeaks peaks of the magnitude spectrum, strongest first; returns their number. */
     int findPeaks (const float* magnitudes, int numBins, SpectralPeak* peaks) noexcept;
 
-    /** Analyses one frame's magnitudes and writes the resulting note picture. */
-    void analyze (const float* magnitudes, int numBins, SeparationFrame& frame) noexcept;
+    /** Analyses one frame's magnitudes and writes the resulting note picture, weighed by
+        keyBias. heard, when given, receives the notes the tracker hears without the key's pull
+        (tracked on counters of their own). */
+    void analyze (const float* magnitudes, int numBins, SeparationFrame& frame, SeparationFrame* heard = nullptr) noexcept;
 
     /** Release settings of a detection preset (frame counts at N = 4096). */
     void setReleaseSettings (int shortFrames, int longFrames, int longHold) noexcept;
@@ -52,14 +54,19 @@ public:
     std::atomic<int> keyRoot { -1 };
     std::atomic<int> keyQuality { 0 };
 
-    /** Pitch classes of the current key (0x0FFF without a key); set by the owner before each
-        frame from keyRoot / keyQuality. */
-    uint16_t scaleMask = 0x0FFF;
+    /** The key's pitch classes and pull (no key: 0x0FFF, strength 0); set by the owner before
+        each frame from keyRoot / keyQuality. */
+    KeyBias keyBias;
+
+    /** The factor a key set by hand (strength 1) gives the score of an out-of-key candidate;
+        a weaker key moves it towards 1 in proportion. Nothing else depends on the key: an
+        out-of-key note starts and releases like any other. */
+    static constexpr float kOutOfKeyScoreFactor = 0.5f;
 
     int getFramesScale() const noexcept { return framesScale; }
-    int getHitCount (int key) const noexcept { return hitCount[key]; }
-    int getMissCount (int key) const noexcept { return missCount[key]; }
-    float getNoteFrequency (int key) const noexcept { return noteFrequency[key]; }
+    int getHitCount (int key) const noexcept { return notes.hitCount[key]; }
+    int getMissCount (int key) const noexcept { return notes.missCount[key]; }
+    float getNoteFrequency (int key) const noexcept { return notes.noteFrequency[key]; }
     bool isGateOpen() const noexcept { return gateOpen; }
 
 private:
@@ -69,9 +76,20 @@ private:
     int framesScale = 1;
     int releaseFramesShort = 4, releaseFramesLong = 12, longHoldFrames = 20;
 
-    int hitCount[kNumKeys] {};
-    int missCount[kNumKeys] {};
-    float noteFrequency[kNumKeys] {};
+    /** Per-key note state, kept twice: for the notes reported and for the notes heard without
+        the key. */
+    struct NoteState
+    {
+        int hitCount[kNumKeys] {};
+        int missCount[kNumKeys] {};
+        float noteFrequency[kNumKeys] {};
+    };
+
+    /** Steps after the candidates: key weighting, selection, release, frame, polyphony limit. */
+    void track (Candidate* candidates, int numCandidates, const KeyBias& key, NoteState& state,
+                SeparationFrame& frame) noexcept;
+
+    NoteState notes, heardNotes;
     float levelEnvelope = 0.0f;
     bool gateOpen = false;
 

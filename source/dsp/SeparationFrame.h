@@ -79,6 +79,21 @@ inline bool pitchClassInScale (uint16_t scaleMask, int pitchClass) noexcept
     return scaleMask == 0x0FFF || ((scaleMask >> (((pitchClass % 12) + 12) % 12)) & 1u) != 0;
 }
 
+/** The musical key as the note detectors weigh it: its pitch classes and how far it may pull.
+
+    The key is a soft prior. It may tip a note the detector is unsure of (an out-of-key note
+    needs a little more evidence, an in-key one a little less) but never hides a note the
+    detector is sure of. strength scales the pull: 1 for a key set by hand, the tracker's
+    confidence for a guessed key, 0 (no pull, as without a key) for a key nobody vouches for. */
+struct KeyBias
+{
+    uint16_t scaleMask = 0x0FFF;   // pitch classes of the key; 0x0FFF: no key
+    float strength = 0.0f;         // 0 .. 1
+
+    bool pulls() const noexcept { return scaleMask != 0x0FFF && strength > 0.0f; }
+    bool inKey (int pitchClass) const noexcept { return pitchClassInScale (scaleMask, pitchClass); }
+};
+
 /** The detection presets ("Guitar", "Piano", "Percussive", "Bass"): release behaviour of the
     classical tracker and thresholds of the neural detector. */
 struct DetectionPreset

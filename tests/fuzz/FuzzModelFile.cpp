@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         static std::vector<float> magnitudes (2049, 0.5f);
         varelle::SeparationFrame frame;
         for (int i = 0; i < 12; ++i)
-            detector.detect (magnitudes.data(), 2049, 0x0FFF, frame);
+            detector.detect (magnitudes.data(), 2049, frame);
     }
     return 0;
 }

@@ -29,6 +29,8 @@ const char* const RenderOptions::helpText =
     "                       factory preset of that name, then a preset file\n"
     "  --load-state FILE    restore a state block written by --save-state (after --preset, before --set)\n"
     "  --save-state FILE    write the state block once all settings are applied\n"
+    "  --key NAME           fix the key by hand (automatic key off): a note name and major or\n"
+    "                       minor, e.g. \"A minor\", \"F# major\", \"Bb major\"\n"
     "  --list-presets       print the names of the user's and the factory presets, then exit\n"
     "                       (with --verbose: where each comes from, and the files skipped)\n"
     "  --print-latency      print the latency after preparation and after the first block, then exit\n"
@@ -55,6 +57,29 @@ const char* const RenderOptions::helpText =
 
 namespace
 {
+/** "A minor", "F# major", "Bb major" (case-insensitive) as root pitch class and quality. */
+std::optional<std::pair<int, int>> parseKeyName (const juce::String& text)
+{
+    const auto words = juce::StringArray::fromTokens (text.trim().toLowerCase(), " ", "");
+    if (words.size() != 2 || (words[1] != "major" && words[1] != "minor"))
+        return std::nullopt;
+    const auto note = words[0];
+    const int naturals[7] = { 9, 11, 0, 2, 4, 5, 7 };   // a .. g
+    if (note.isEmpty() || note.length() > 2 || note[0] < 'a' || note[0] > 'g')
+        return std::nullopt;
+    int root = naturals[note[0] - 'a'];
+    if (note.length() == 2)
+    {
+        if (note[1] == '#')
+            root += 1;
+        else if (note[1] == 'b')
+            root += 11;
+        else
+            return std::nullopt;
+    }
+    return std::make_pair (root % 12, words[1] == "minor" ? 1 : 0);
+}
+
 /** A plain number; "inf", "nan" and anything with trailing text are not numbers. With
     allowOverflow, a number beyond the double range reads as an infinity of its sign (for
     values that are limited to a range afterwards). */
@@ -112,6 +137,12 @@ RenderOptions RenderOptions::parse (const juce::StringArray& args)
         else if (a == "--preset")                     o.preset = needValue();
         else if (a == "--load-state")                 o.loadState = needValue();
         else if (a == "--save-state")                 o.saveState = needValue();
+        else if (a == "--key")
+        {
+            o.key = parseKeyName (needValue());
+            if (! o.key)
+                throw RenderFailure { "--key expects a note name and major or minor, e.g. \"A minor\"" };
+        }
         else if (a == "--snapshot")                   o.snapshot = needValue();
         else if (a == "--snapshot-scale")
         {

@@ -24,6 +24,7 @@ struct RenderOptions
     bool help = false;
     juce::String input, output, report;
     juce::String preset, loadState, saveState;
+    std::optional<std::pair<int, int>> key;   // --key: root 0 .. 11, quality 0 major / 1 minor
     juce::String stemsDir, midiFile;
     juce::String snapshot;        // --snapshot FILE.png
     float snapshotScale = 1.0f;   // --snapshot-scale 1|2

@@ -114,6 +114,8 @@ void RenderSession::applySettings()
     if (o.loadState.isNotEmpty())
         RenderSettings::loadState (proc, fromWorkingDirectory (o.loadState));
     RenderSettings::applySets (proc, o.sets);
+    if (o.key)
+        RenderSettings::fixKey (proc, o.key->first, o.key->second);
     if (o.latencyMode)
         proc.latencyMode = *o.latencyMode;
 }

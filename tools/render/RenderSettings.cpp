@@ -182,4 +182,11 @@ void applySets (VarelleProcessor& proc, const std::vector<std::pair<juce::String
         proc.setParameterPlain (id, (float) juce::jlimit ((double) range.start, (double) range.end, value));
     }
 }
+
+void fixKey (VarelleProcessor& proc, int root, int quality)
+{
+    proc.autoKeyEnabled = false;
+    proc.setParameterPlain (varelle::params::autoKey, 0.0f);
+    proc.setKey (root, quality);
+}
 } // namespace RenderSettings

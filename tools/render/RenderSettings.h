@@ -30,4 +30,6 @@ juce::MemoryBlock readStateFile (const juce::File& file, const juce::String& wha
 
 /** --set: each value limited to its parameter's range (any finite number, however large). */
 void applySets (VarelleProcessor& proc, const std::vector<std::pair<juce::String, double>>& sets);
+/** --key: the key fixed by hand, the automatic key off. */
+void fixKey (VarelleProcessor& proc, int root, int quality);
 } // namespace RenderSettings

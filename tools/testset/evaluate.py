@@ -23,6 +23,13 @@ example and number of notes sounding in the frame. Two error shares describe the
 positives: octave errors (exactly 12 or 24 semitones from a note sounding in that frame, either
 way) and overtones (+12, +19, +24, +28 or +31 above one, the 2nd to 6th harmonics). A figure
 whose denominator is zero is reported as null.
+
+Key tracking: when the labels name the key of each example ("key", sets made with --in-key),
+the report's per-block keys are scored too: the share of the blocks later than --key-after
+(4 s) that have a key whose scale (pitch-class set) is the label's; relative major and minor
+share a scale and count alike. --key right|wrong|NAME fixes the key by hand instead: the
+label's key (or, for sets without one, the key that fits the labelled notes best), the key a
+tritone away from it, or one key for every file.
 """
 
 import argparse
@@ -35,6 +42,15 @@ import subprocess
 import sys
 import tempfile
 import time
+
+PITCH_CLASSES = {"C": 0, "C#": 1, "DB": 1, "D": 2, "D#": 3, "EB": 3, "E": 4, "F": 5, "F#": 6,
+                 "GB": 6, "G": 7, "G#": 8, "AB": 8, "A": 9, "A#": 10, "BB": 10, "B": 11}
+SHARP_NAMES = ("C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B")
+MAJOR_STEPS = (0, 2, 4, 5, 7, 9, 11)
+MINOR_STEPS = (0, 2, 3, 5, 7, 8, 10)
+# Krumhansl-Kessler key profiles, tonic first.
+KK_MAJOR = (6.35, 2.23, 3.48, 2.33, 4.38, 4.09, 2.52, 5.19, 2.39, 3.66, 2.29, 2.88)
+KK_MINOR = (6.33, 2.68, 3.52, 5.38, 2.60, 3.53, 2.54, 4.75, 3.98, 2.69, 3.34, 3.17)
 
 OCTAVES = (12, 24)
 OVERTONES = (12, 19, 24, 28, 31)
@@ -140,6 +156,75 @@ def score_file(label, report, tolerance=0.05, note_range=None):
     return totals, dict(by_poly), engines
 
 
+def parse_key(name):
+    """(root, quality) of "A minor", "F# major", "Bb major"; quality 0 major, 1 minor."""
+    words = name.split()
+    if len(words) != 2 or words[1].lower() not in ("major", "minor") \
+            or words[0].upper() not in PITCH_CLASSES:
+        raise ValueError("not a key name: %r" % name)
+    return PITCH_CLASSES[words[0].upper()], 0 if words[1].lower() == "major" else 1
+
+
+def key_name(root, quality):
+    return "%s %s" % (SHARP_NAMES[root % 12], "minor" if quality else "major")
+
+
+def scale_of(root, quality):
+    return frozenset((root + i) % 12 for i in (MINOR_STEPS if quality else MAJOR_STEPS))
+
+
+def fitted_key(label):
+    """The label's key, else the key whose profile correlates best with the labelled notes'
+    pitch classes weighted by duration (Krumhansl-Schmuckler)."""
+    if label.get("key"):
+        return parse_key(label["key"])
+    hist = [0.0] * 12
+    for n in label["notes"]:
+        hist[n["midi"] % 12] += max(0.0, n["off"] - n["on"])
+
+    def corr(a, b):
+        ma, mb = sum(a) / 12, sum(b) / 12
+        num = sum((x - ma) * (y - mb) for x, y in zip(a, b))
+        den = (sum((x - ma) ** 2 for x in a) * sum((y - mb) ** 2 for y in b)) ** 0.5
+        return num / den if den else -2.0
+
+    best = None
+    for quality, profile in ((0, KK_MAJOR), (1, KK_MINOR)):
+        for root in range(12):
+            c = corr([hist[(root + k) % 12] for k in range(12)], profile)
+            if best is None or c > best[0]:
+                best = (c, root, quality)
+    return best[1], best[2]
+
+
+def manual_key(label, choice):
+    """The key --key CHOICE fixes for one file."""
+    if choice in ("right", "wrong"):
+        root, quality = fitted_key(label)
+        return (root + 6) % 12 if choice == "wrong" else root, quality
+    return parse_key(choice)
+
+
+def score_keys(label, report, after):
+    """(blocks after `after` s, of them keyed, of them with the label's scale) for a label
+    that names its key; None otherwise."""
+    if not label.get("key"):
+        return None
+    want = scale_of(*parse_key(label["key"]))
+    blocks = keyed = right = 0
+    for b in report.get("blocks") or []:
+        if not isinstance(b, dict) or not isinstance(b.get("t"), (int, float)) or b["t"] < after:
+            continue
+        if b["t"] >= float(label["duration"]):
+            continue
+        blocks += 1
+        k = b.get("key")
+        if isinstance(k, dict) and isinstance(k.get("root"), int):
+            keyed += 1
+            right += scale_of(k["root"], 1 if k.get("quality") == 1 else 0) == want
+    return blocks, keyed, right
+
+
 class Summary:
     """Tallies of every group over the files scored so far."""
 
@@ -147,6 +232,11 @@ class Summary:
         self.groups = collections.defaultdict(lambda: {m: Tally() for m in MODES})
         self.files = []
         self.engines = collections.Counter()
+        self.keys = None   # [blocks, keyed, right] over the files whose labels name the key
+
+    def add_keys(self, counts):
+        if counts is not None:
+            self.keys = [a + b for a, b in zip(self.keys or [0, 0, 0], counts)]
 
     def add(self, label, totals, by_poly, engines):
         inst = label["instrument"]["name"]
@@ -183,6 +273,10 @@ class Summary:
                                             "arpeggio"]),
             "byPolyphony": self.section("polyphony", list(POLYPHONY_BUCKETS)),
             "byFramePolyphony": self.section("framePolyphony", list(FRAME_POLYPHONY_BUCKETS)),
+            "keyTracking": None if self.keys is None else {
+                "blocks": self.keys[0], "keyedBlocks": self.keys[1], "rightScaleBlocks": self.keys[2],
+                "rightScaleShare": self.keys[2] / self.keys[1] if self.keys[1] else None,
+                "keyedShare": self.keys[1] / self.keys[0] if self.keys[0] else None},
             "perFile": self.files,
         }
 
@@ -193,6 +287,17 @@ class Summary:
 
 def fmt(x, width=6, digits=3):
     return ("%.*f" % (digits, x)).rjust(width) if x is not None else "-".rjust(width)
+
+
+def print_key_tracking(result, after, out=sys.stdout):
+    k = result.get("keyTracking")
+    if k is None:
+        return
+    def pct(x):
+        return "-" if x is None else "%.1f %%" % (100 * x)
+
+    out.write("key tracking after %g s: right scale in %s of %d keyed blocks (%s of %d blocks keyed)\n"
+              % (after, pct(k["rightScaleShare"]), k["keyedBlocks"], pct(k["keyedShare"]), k["blocks"]))
 
 
 def print_table(result, worst=5, out=sys.stdout):
@@ -270,14 +375,16 @@ def resample(path, rate, tmp):
     return out
 
 
-def render_report(renderer, label, render_args, tmp, keep_dir=None, rate=None):
-    """Runs the renderer on one example (resampled to rate Hz first when given); returns the
+def render_report(renderer, label, render_args, tmp, keep_dir=None, rate=None, key=None):
+    """Runs the renderer on one example (resampled to rate Hz first when given, with --key CHOICE
+    when key is given); returns the
     parsed report."""
     name = label["name"]
     report_path = os.path.join(keep_dir or tmp, name + ".report.json")
     out_wav = os.path.join(tmp, name + "-out.wav")
     in_wav = resample(label["wavPath"], rate, tmp) if rate else label["wavPath"]
-    cmd = [renderer, "--quiet", "--report", report_path, *render_args, in_wav, out_wav]
+    key_args = ["--key", key_name(*manual_key(label, key))] if key else []
+    cmd = [renderer, "--quiet", "--report", report_path, *render_args, *key_args, in_wav, out_wav]
     for attempt in range(6):
         try:
             r = subprocess.run(cmd, capture_output=True, text=True)
@@ -332,7 +439,17 @@ def main(argv=None):
     p.add_argument("--reports", default=None, metavar="DIR",
                    help="score the reports already in DIR instead of running the renderer")
     p.add_argument("--worst", type=int, default=5, help="list the N lowest-F1 files (default 5)")
+    p.add_argument("--key", default=None, metavar="right|wrong|NAME",
+                   help="fix the key by hand: the label's (or best-fitting) key, the key a "
+                        "tritone away from it, or a key name such as \"A minor\"")
+    p.add_argument("--key-after", type=float, default=4.0, metavar="SECONDS",
+                   help="score the published key in blocks after this time (default 4)")
     args = p.parse_args(argv)
+    if args.key not in (None, "right", "wrong"):
+        try:
+            parse_key(args.key)
+        except ValueError as e:
+            raise SystemExit("error: --key: %s" % e)
 
     set_dir, index, labels = load_set(args.set)
     if not index.get("rendered", True) and args.reports is None:
@@ -376,7 +493,7 @@ def main(argv=None):
                 except (OSError, ValueError) as e:
                     raise ReportError("no readable report for %s: %s" % (label["name"], e))
             return render_report(args.renderer, label, render_args, tmp, args.keep_reports,
-                                 args.rate)
+                                 args.rate, args.key)
 
         with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
             try:
@@ -384,6 +501,7 @@ def main(argv=None):
                     try:
                         summary.add(label, *score_file(label, report, args.tolerance,
                                                        args.range))
+                        summary.add_keys(score_keys(label, report, args.key_after))
                     except ReportError as e:
                         raise ReportError("%s: %s" % (label["name"], e))
             except ReportError as e:
@@ -398,16 +516,19 @@ def main(argv=None):
         "renderer": None if args.reports is not None else args.renderer,
         "rendererArgs": render_args,
         "rate": args.rate,
+        "manualKey": args.key,
+        "keyAfter": args.key_after,
         "reportsFrom": args.reports,
         "tolerance": args.tolerance,
         "range": args.range,
         "seconds": round(time.monotonic() - started, 2),
     }
     result = summary.to_json(meta, index.get("instruments", ()))
-    print("set %s (%s soundfont), %d files%s, renderer args: %s, %.1f s"
+    print("set %s (%s soundfont), %d files%s, renderer args: %s%s, %.1f s"
           % (set_dir, meta["soundfont"], result["files"],
              " resampled to %g Hz" % args.rate if args.rate else "",
-             " ".join(render_args) or "(none)", meta["seconds"]))
+             " ".join(render_args) or "(none)",
+             ", key by hand: %s" % args.key if args.key else "", meta["seconds"]))
     if meta["evaluationOnly"]:
         print("evaluation-only set (%s soundfont): never tune or train on these figures"
               % meta["soundfont"])
@@ -415,6 +536,7 @@ def main(argv=None):
         print("frames per engine: %s" % ", ".join("%s: %d" % kv
                                                   for kv in result["engineFrames"].items()))
     print_table(result, args.worst)
+    print_key_tracking(result, args.key_after)
     if args.json_out:
         with open(args.json_out, "w") as f:
             json.dump(result, f, indent=1)
