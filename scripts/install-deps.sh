@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages ORVEX needs to build, test and render.
+# Installs the Debian packages ORVEX needs to build, test and render. With --demo also what the
+# demo needs (fluidsynth and its soundfont), with --tests everything the test suite needs.
 # Idempotent: packages already present are skipped, so a second run is quick.
 set -euo pipefail
 
@@ -11,6 +12,9 @@ BUILD_PKGS=(
   libgl-dev libpng-dev libjpeg-dev zlib1g-dev libflac-dev libvorbis-dev libogg-dev
   fonts-dejavu-core fonts-dejavu-extra
 )
+DEMO_PKGS=(
+  python3 fluidsynth fluid-soundfont-gm
+)
 TEST_PKGS=(
   libgtest-dev
   lilv-utils jalv jackd2 xvfb xauth x11-utils flac sox time
@@ -20,7 +24,10 @@ TEST_PKGS=(
 )
 
 want=("${BUILD_PKGS[@]}")
-if [[ "${1:-}" == "--tests" ]]; then want+=("${TEST_PKGS[@]}"); fi
+case "${1:-}" in
+  --demo) want+=("${DEMO_PKGS[@]}") ;;
+  --tests) want+=("${DEMO_PKGS[@]}" "${TEST_PKGS[@]}") ;;
+esac
 
 missing=()
 for p in "${want[@]}"; do
