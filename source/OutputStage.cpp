@@ -1,5 +1,7 @@
 #include "OutputStage.h"
 
+#include "SignalGuard.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -122,6 +124,15 @@ void OutputStage::process (float* left, float* right, int numOutputChannels, int
         else
             reverb.processMono (reverbSend->getWritePointer (0), n);
 
+        // A reverb whose tail left the sane range starts afresh; the block's return is dropped.
+        for (int ch = 0; ch < reverbSend->getNumChannels(); ++ch)
+            if (SignalGuard::isBroken (reverbSend->getReadPointer (ch), n))
+            {
+                reverb.reset();
+                reverbSend->clear (0, n);
+                break;
+            }
+
         juce::FloatVectorOperations::addWithMultiply (left, reverbSend->getReadPointer (0), s.reverbMix, n);
         if (stereo)
             juce::FloatVectorOperations::addWithMultiply (right, reverbSend->getReadPointer (juce::jmin (1, reverbSend->getNumChannels() - 1)),
@@ -225,8 +236,17 @@ void OutputStage::process (float* left, float* right, int numOutputChannels, int
             {
                 y = gain * y;
             }
-            out[i] = y;
+            // Whatever happened upstream, nothing absurd leaves the plug-in.
+            out[i] = SignalGuard::limit (y);
         }
+
+        // Filters whose state left the sane range start afresh.
+        for (const auto* state : { &hpState[ch], &lpState[ch] })
+            if (SignalGuard::isBroken (state->s1) || SignalGuard::isBroken (state->s2))
+            {
+                hpState[ch] = lpState[ch] = {};
+                break;
+            }
     }
 }
 

@@ -190,6 +190,7 @@ void VarelleProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
     sideScratch.assign ((size_t) n, 0.0f);
 
     keyTracker.reset();
+    midiOutput.reset();
     harmony.prepare (preparedSampleRate);
     harmonyLeft.assign ((size_t) n, 0.0f);
     harmonyRight.assign ((size_t) n, 0.0f);
@@ -245,6 +246,7 @@ void VarelleProcessor::releaseResources()
     noteSeparator.reset();
     keyTracker.reset();
     harmony.reset();
+    midiOutput.reset();
     for (auto& fx : zoneFx)
         fx.reset();
     reverb.reset();
@@ -268,9 +270,11 @@ void VarelleProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     }
 
     const int numInputChannels = juce::jmin (getTotalNumInputChannels(), buffer.getNumChannels());
+    guardInput (buffer, numInputChannels);
     if (! analysing)
     {
         passInputThrough (buffer, numInputChannels);
+        midiOutput.endNotes (midi, 0);
         return;
     }
 
@@ -403,6 +407,9 @@ void VarelleProcessor::processPiece (juce::AudioBuffer<float>& buffer, juce::Mid
 
     if (stereoOut)
         outputStage.updateMeters (buffer.getReadPointer (0), buffer.getReadPointer (1), n);
+
+    if (signalGuard.absurdInputHasPassed (n))
+        restartEffectTails();
 }
 
 void VarelleProcessor::renderHarmony (int n) noexcept
@@ -616,9 +623,34 @@ void VarelleProcessor::passInputThrough (juce::AudioBuffer<float>& buffer, int n
             ch1[i] = std::isfinite (ch1[i]) ? ch1[i] : 0.0f;
 }
 
-void VarelleProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+void VarelleProcessor::guardInput (juce::AudioBuffer<float>& buffer, int numInputChannels) noexcept
 {
+    // Before anything sees the input: NaN and infinities become silence, absurd levels are
+    // limited, and the effect tails start afresh once those have passed through.
+    signalGuard.guardInput (buffer.getArrayOfWritePointers(), numInputChannels, buffer.getNumSamples(),
+                            getLatencySamples() + stftEngine.getFFTSize());
+}
+
+void VarelleProcessor::restartEffectTails() noexcept
+{
+    // What the zone effects, the reverb, the voices and the note meters took in from input
+    // beyond the ceiling would ring on for seconds, 60 dB above the music.
+    for (auto& fx : zoneFx)
+        fx.reset();
+    reverb.reset();
+    harmony.reset();
+    midiOutput.reset();
+    inputLevel = 0.0f;
+}
+
+void VarelleProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    // The notes that sounded end with the bypass.
+    midiOutput.endNotes (midi, 0);
+
     const int n = buffer.getNumSamples();
+    for (int ch = 0; ch < juce::jmin (getTotalNumInputChannels(), buffer.getNumChannels()); ++ch)
+        varelle::SignalGuard::limit (buffer.getWritePointer (ch), n);
     const int length = (int) bypassLines[0].size();
     const int latency = getLatencySamples();
     // A mono input feeds both lines; the second output channel may hold anything on entry.

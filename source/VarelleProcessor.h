@@ -11,6 +11,7 @@
 #include "NoteSeparator.h"
 #include "OutputStage.h"
 #include "STFTEngine.h"
+#include "SignalGuard.h"
 #include "VarelleParameters.h"
 #include "VarelleSettings.h"
 #include "ZoneFX.h"
@@ -334,6 +335,8 @@ private:
     void runZoneStage (juce::AudioBuffer<float>& buffer, int numSamples);
     void trackChordAndKey (int numSamples);
     void chooseMelodyNote();
+    void guardInput (juce::AudioBuffer<float>& buffer, int numInputChannels) noexcept;
+    void restartEffectTails() noexcept;
     void writeBypassLines (const juce::AudioBuffer<float>& buffer, int numInputChannels, int numSamples) noexcept;
     void passInputThrough (juce::AudioBuffer<float>& buffer, int numInputChannels) noexcept;
     void installFrameCallbacks();
@@ -345,6 +348,7 @@ private:
     juce::RangedAudioParameter* detectionPresetParam = nullptr;
 
     varelle::STFTEngine stftEngine;
+    varelle::SignalGuard signalGuard;
     double preparedSampleRate = 44100.0;
     int preparedBlockSize = 512;
     bool isPrepared = false;

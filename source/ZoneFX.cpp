@@ -1,5 +1,7 @@
 #include "ZoneFX.h"
 
+#include "SignalGuard.h"
+
 #include <cmath>
 
 namespace varelle
@@ -29,6 +31,7 @@ void ZoneFXProcessor::prepare (double newSampleRate, int blockSize)
         f->reset();
 
     limiter.prepare ({ sampleRate, (juce::uint32) juce::jmax (1, blockSize), 2 });
+    dcBlockCoefficient = (float) (1.0 - 2.0 * juce::MathConstants<double>::pi * kDcBlockHz / sampleRate);
 
     // A new rate invalidates the coefficients.
     lastLow.fill (-1.0f);
@@ -42,6 +45,7 @@ void ZoneFXProcessor::reset()
     for (auto* f : { &lowL, &lowR, &peakL, &peakR, &highL, &highR })
         f->reset();
     limiter.reset();
+    dcBlockLeft = dcBlockRight = {};
     delayLeft.fill (0.0f);
     delayRight.fill (0.0f);
     writeIndex = 0;
@@ -166,14 +170,22 @@ void ZoneFXProcessor::process (juce::AudioBuffer<float>& zone, juce::AudioBuffer
                 const float delayedL = delayLeft[(size_t) i0] + t * (delayLeft[(size_t) i1] - delayLeft[(size_t) i0]);
                 const float delayedR = delayRight[(size_t) i0] + t * (delayRight[(size_t) i1] - delayRight[(size_t) i0]);
 
-                delayLeft[(size_t) writeIndex] = left[i] + feedback * delayedL;
-                delayRight[(size_t) writeIndex] = right[i] + feedback * delayedR;
+                delayLeft[(size_t) writeIndex] = dcBlockLeft.process (left[i] + feedback * delayedL, dcBlockCoefficient);
+                delayRight[(size_t) writeIndex] = dcBlockRight.process (right[i] + feedback * delayedR, dcBlockCoefficient);
                 left[i] += delayMix * delayedL;
                 right[i] += delayMix * delayedR;
 
                 writeIndex = (writeIndex + 1) % kDelayLength;
             }
         }
+    }
+
+    // A chain whose signal left the sane range (absurd input, or a filter gone astray) starts
+    // afresh rather than ringing on; the block's broken output is dropped.
+    if (SignalGuard::isBroken (left, n) || SignalGuard::isBroken (right, n))
+    {
+        reset();
+        zone.clear (0, n);
     }
 
     if (sendLevel > 0.001f && send.getNumChannels() >= 2)

@@ -85,6 +85,25 @@ private:
     juce::dsp::Limiter<float> limiter;
     float lastLimiterThreshold = 1.0e9f, lastLimiterRelease = -1.0f;
 
+    /** One-pole DC blocker: y = x - x[-1] + r y[-1]. */
+    struct DcBlocker
+    {
+        float x1 = 0.0f, y1 = 0.0f;
+        float process (float x, float r) noexcept
+        {
+            const float y = x - x1 + r * y1;
+            x1 = x;
+            y1 = y;
+            return y;
+        }
+    };
+
+    // What enters the delay line loses its DC: with feedback an offset would otherwise build up
+    // tenfold and thump with every repeat long after it stopped.
+    static constexpr double kDcBlockHz = 5.0;
+    float dcBlockCoefficient = (float) (1.0 - 2.0 * 3.14159265358979 * kDcBlockHz / 44100.0);
+    DcBlocker dcBlockLeft, dcBlockRight;
+
     std::array<float, kDelayLength> delayLeft {}, delayRight {};
     int writeIndex = 0;
     float delayMix = 0.0f, feedback = 0.3f;
