@@ -198,6 +198,9 @@ void VarelleProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
 
     for (auto& fx : zoneFx)
         fx.prepare (preparedSampleRate, n);
+    for (auto& ramp : zoneVolumeRamps)
+        ramp.prepare (preparedSampleRate);
+    notePanner.prepare (preparedSampleRate);
     for (auto& zb : zoneBuffers)
         zb.setSize (2, n, false, true, true);
     reverbSendBuffer.setSize (2, n, false, true, true);
@@ -868,11 +871,17 @@ void VarelleProcessor::runZoneStage (juce::AudioBuffer<float>& buffer, int n)
     {
         // Every zone's chain runs (its delay tail goes on) even while another zone is soloed.
         zoneFx[(size_t) z].process (zoneBuffers[(size_t) z], reverbSendBuffer, n);
-        if (anyZoneSolo && ! zoneSoloed[(size_t) z].load (std::memory_order_relaxed))
-            continue;
-
         const auto& zone = zones[(size_t) z];
-        const float gain = std::pow (10.0f, zone.volume.load (std::memory_order_relaxed) / 20.0f);
+        auto& volume = zoneVolumeRamps[(size_t) z];
+        volume.setTarget (std::pow (10.0f, zone.volume.load (std::memory_order_relaxed) / 20.0f));
+        if (anyZoneSolo && ! zoneSoloed[(size_t) z].load (std::memory_order_relaxed))
+        {
+            volume.skip (n);
+            continue;
+        }
+
+        const float gain = volume.getTarget();
+        const bool ramping = volume.isRamping();
         const float b = zone.balance.load (std::memory_order_relaxed);
         const float angle = b * juce::MathConstants<float>::halfPi;
         const float cosB = std::cos (angle), sinB = std::sin (angle);
@@ -890,8 +899,9 @@ void VarelleProcessor::runZoneStage (juce::AudioBuffer<float>& buffer, int n)
         }
         for (int i = 0; i < n; ++i)
         {
-            destL[i] += gain * (cosB * zl[i] + (1.0f - sinB) * zr[i]);
-            destR[i] += gain * (sinB * zr[i] + (1.0f - cosB) * zl[i]);
+            const float g = ramping ? volume.next() : gain;
+            destL[i] += g * (cosB * zl[i] + (1.0f - sinB) * zr[i]);
+            destR[i] += g * (sinB * zr[i] + (1.0f - cosB) * zl[i]);
         }
         if (capturingStems)
         {

@@ -10,6 +10,7 @@
 #include "NotePanner.h"
 #include "NoteSeparator.h"
 #include "OutputStage.h"
+#include "ParameterRamp.h"
 #include "STFTEngine.h"
 #include "SignalGuard.h"
 #include "VarelleParameters.h"
@@ -366,6 +367,7 @@ private:
     std::vector<float> harmonyLeft, harmonyRight, harmonyMid;
 
     std::array<juce::AudioBuffer<float>, varelle::params::kNumZones> zoneBuffers;
+    std::array<varelle::ParameterRamp, varelle::params::kNumZones> zoneVolumeRamps;   // linear gains
     juce::AudioBuffer<float> reverbSendBuffer;
 
     // Latency-aligned bypass: the input is written at every block, processed or bypassed,
