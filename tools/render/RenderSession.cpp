@@ -114,6 +114,7 @@ void RenderSession::applySettings()
     if (o.loadState.isNotEmpty())
         RenderSettings::loadState (proc, fromWorkingDirectory (o.loadState));
     RenderSettings::applySets (proc, o.sets);
+    RenderSettings::applyAutomation (proc, o.automations, 0.0);
     if (o.latencyMode)
         proc.latencyMode = *o.latencyMode;
 }
@@ -283,6 +284,9 @@ void RenderSession::render()
     {
         const int n = o.blockPattern[patternIndex];
         patternIndex = (patternIndex + 1) % o.blockPattern.size();
+
+        if (! o.automations.empty())
+            RenderSettings::applyAutomation (proc, o.automations, (double) produced / sampleRate);
 
         block.clear();
         readInput (block, n);

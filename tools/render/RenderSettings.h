@@ -1,5 +1,6 @@
 #pragma once
 
+#include "RenderOptions.h"
 #include "VarelleProcessor.h"
 
 #include <utility>
@@ -30,4 +31,8 @@ juce::MemoryBlock readStateFile (const juce::File& file, const juce::String& wha
 
 /** --set: each value limited to its parameter's range (any finite number, however large). */
 void applySets (VarelleProcessor& proc, const std::vector<std::pair<juce::String, double>>& sets);
+
+/** --automate: every automated parameter's value at the given time, limited like --set and
+    written as a host writes automation. */
+void applyAutomation (VarelleProcessor& proc, const std::vector<Automation>& automations, double seconds);
 } // namespace RenderSettings
