@@ -2,6 +2,7 @@
 
 #include "RenderFailure.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -116,18 +117,20 @@ bool parseInt (const juce::String& text, int& value, int min, int max)
 
 double Automation::valueAt (double seconds) const
 {
-    if (seconds <= points.front().first)
+    // The first point after the time (long lists are searched, not walked: a soak writes
+    // thousands of points per parameter and looks them up at every block).
+    const auto after = std::upper_bound (points.begin(), points.end(), seconds,
+                                         [] (double t, const auto& point) { return t < point.first; });
+    if (after == points.begin())
         return points.front().second;
-    for (size_t i = 1; i < points.size(); ++i)
-        if (seconds < points[i].first)
-        {
-            const auto& [t0, v0] = points[i - 1];
-            const auto& [t1, v1] = points[i];
-            // Weighted so that no difference of two huge values can overflow.
-            const double f = (seconds - t0) / (t1 - t0);
-            return v0 * (1.0 - f) + v1 * f;
-        }
-    return points.back().second;
+    if (after == points.end())
+        return points.back().second;
+
+    // Weighted so that no difference of two huge values can overflow.
+    const auto& [t0, v0] = *(after - 1);
+    const auto& [t1, v1] = *after;
+    const double f = (seconds - t0) / (t1 - t0);
+    return v0 * (1.0 - f) + v1 * f;
 }
 
 RenderOptions RenderOptions::parse (const juce::StringArray& args)
