@@ -87,13 +87,13 @@ TEST_P (Bursts, OutputStaysFiniteBoundedAndRecovers)
 {
     const int mode = GetParam();
     const auto phrase = varelle::renderDemoPhrase (kRate);
-    const int total = (int) (4.0 * kRate);
+    const int total = (int) (3.0 * kRate);
     std::vector<float> left (phrase.getReadPointer (0), phrase.getReadPointer (0) + total);
     std::vector<float> right (left.size());
     for (size_t i = 0; i < right.size(); ++i)
         right[i] = 0.8f * left[(i + 300) % left.size()];
 
-    const int burstStart = (int) (1.0 * kRate), burstEnd = (int) (1.2 * kRate);
+    const int burstStart = (int) (0.5 * kRate), burstEnd = (int) (0.7 * kRate);
     const size_t from = (size_t) burstEnd + (size_t) kRate;
     const size_t window = (size_t) (0.6 * kRate);
 
