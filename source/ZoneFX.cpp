@@ -165,6 +165,17 @@ void ZoneFXProcessor::runEq (float* left, float* right, int n) noexcept
     }
 }
 
+void ZoneFXProcessor::skipRamps (int n) noexcept
+{
+    feedbackRamp.skip (n);
+    mixRamp.skip (n);
+    if (eqRamping && (eqRampPosition += n) >= eqRampLength)
+    {
+        eqRamping = false;
+        setEqCoefficients (eqTo);
+    }
+}
+
 void ZoneFXProcessor::process (juce::AudioBuffer<float>& zone, juce::AudioBuffer<float>& send, int n) noexcept
 {
     if (n <= 0 || zone.getNumChannels() < 2)
@@ -250,6 +261,11 @@ void ZoneFXProcessor::process (juce::AudioBuffer<float>& zone, juce::AudioBuffer
             feedbackRamp.skip (n);
             mixRamp.skip (n);
         }
+    }
+    else
+    {
+        // Bypassed, the ramps go on in time, so that the chain comes back where its settings are.
+        skipRamps (n);
     }
 
     // A chain whose signal left the sane range (absurd input, or a filter gone astray) starts

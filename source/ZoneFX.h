@@ -75,6 +75,8 @@ private:
     std::array<float, 3> eqGainsAt (int rampPosition) const noexcept;
     void setEqCoefficients (const std::array<float, 3>& gainsDb) noexcept;
     void runEq (float* left, float* right, int numSamples) noexcept;
+    /** Moves the EQ, delay mix and feedback ramps on by n samples that the chain does not run. */
+    void skipRamps (int numSamples) noexcept;
 
     double sampleRate = 44100.0;
     bool bypassed = false;
