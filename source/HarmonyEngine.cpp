@@ -1,5 +1,7 @@
 #include "HarmonyEngine.h"
 
+#include "SignalGuard.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -181,6 +183,18 @@ void HarmonyEngine::prepare (double newSampleRate) noexcept
 
 void HarmonyEngine::reset() noexcept
 {
+    clearLines();
+    smoothers.fill (1.0f);
+
+    initialised = false;
+    trackedNote = candidateNote = -1;
+    trackedFrequency = candidateFrequency = 0.0f;
+    candidateCount = 0;
+    changed = false;
+}
+
+void HarmonyEngine::clearLines() noexcept
+{
     for (auto& s : shifters)
         s.reset();
     for (auto& f : filters)
@@ -195,13 +209,6 @@ void HarmonyEngine::reset() noexcept
     for (auto& voice : spectralDoubler)
         for (auto& line : voice)
             line.clear();
-    smoothers.fill (1.0f);
-
-    initialised = false;
-    trackedNote = candidateNote = -1;
-    trackedFrequency = candidateFrequency = 0.0f;
-    candidateCount = 0;
-    changed = false;
 }
 
 void HarmonyEngine::updateTracker (const SeparationFrame& frame) noexcept
@@ -266,6 +273,21 @@ void HarmonyEngine::glide (float& smoother, float target, bool snap) noexcept
 
 void HarmonyEngine::render (const float* source, const float* const* spectralChannels, int n,
                             const SeparationFrame& frame, const ChordResult& chord, float* left, float* right) noexcept
+{
+    renderVoices (source, spectralChannels, n, frame, chord, left, right);
+
+    // Voices whose shifters, filters or doubler lines left the sane range start afresh; the
+    // block's broken output is dropped.
+    if (SignalGuard::isBroken (left, n) || SignalGuard::isBroken (right, n))
+    {
+        clearLines();
+        std::fill (left, left + n, 0.0f);
+        std::fill (right, right + n, 0.0f);
+    }
+}
+
+void HarmonyEngine::renderVoices (const float* source, const float* const* spectralChannels, int n,
+                                  const SeparationFrame& frame, const ChordResult& chord, float* left, float* right) noexcept
 {
     std::fill (left, left + n, 0.0f);
     std::fill (right, right + n, 0.0f);

@@ -115,6 +115,10 @@ private:
         DelayLine line;
     };
 
+    void renderVoices (const float* source, const float* const* spectralChannels, int numSamples,
+                       const SeparationFrame& frame, const ChordResult& chord, float* left, float* right) noexcept;
+    /** Clears the shifters, filters and doubler lines. */
+    void clearLines() noexcept;
     void updateTracker (const SeparationFrame& frame) noexcept;
     int semitonesFor (int code) const noexcept;
     static void glide (float& smoother, float target, bool snap) noexcept;

@@ -10,8 +10,25 @@ void MidiNoteOutput::reset() noexcept
     for (int i = 0; i < kNumKeys; ++i)
     {
         noteLevels[i] = 0.0f;
+        noteOffPending[i] = noteOffPending[i] || midiNoteOn[i];
         midiNoteOn[i] = false;
     }
+}
+
+void MidiNoteOutput::sendPendingNoteOffs (juce::MidiBuffer& midi, int sampleOffset) noexcept
+{
+    for (int i = 0; i < kNumKeys; ++i)
+        if (noteOffPending[i])
+        {
+            midi.addEvent (juce::MidiMessage::noteOff (noteChannel[i], i + 21, (juce::uint8) 0), sampleOffset);
+            noteOffPending[i] = false;
+        }
+}
+
+void MidiNoteOutput::endNotes (juce::MidiBuffer& midi, int sampleOffset) noexcept
+{
+    reset();
+    sendPendingNoteOffs (midi, sampleOffset);
 }
 
 uint16_t MidiNoteOutput::allowedPitchClasses (const ChordResult& chord, int keyRoot, int keyQuality) noexcept
@@ -28,9 +45,10 @@ void MidiNoteOutput::process (const float* const* keyChannels, int n, const Chor
 {
     if (! midiOutputEnabled.load (std::memory_order_relaxed))
     {
-        reset();
+        endNotes (midi, sampleOffset);
         return;
     }
+    sendPendingNoteOffs (midi, sampleOffset);
 
     for (int i = 0; i < kNumKeys; ++i)
     {
@@ -57,10 +75,11 @@ void MidiNoteOutput::process (const float* const* keyChannels, int n, const Chor
             const int velocity = (int) std::min (std::max (noteLevels[i] * 1500.0f, 40.0f), 127.0f);
             midi.addEvent (juce::MidiMessage::noteOn (channel, note, (juce::uint8) velocity), sampleOffset);
             midiNoteOn[i] = true;
+            noteChannel[i] = channel;
         }
         else if (! sound && midiNoteOn[i])
         {
-            midi.addEvent (juce::MidiMessage::noteOff (channel, note, (juce::uint8) 0), sampleOffset);
+            midi.addEvent (juce::MidiMessage::noteOff (noteChannel[i], note, (juce::uint8) 0), sampleOffset);
             midiNoteOn[i] = false;
         }
     }

@@ -11,7 +11,10 @@ namespace varelle
 
 /** Turns the separated key channels into MIDI notes: each key has a smoothed level meter; a key
     whose level rises above 0.08, and whose pitch class fits the held chord (or else the key),
-    sends a note-on, and a note-off once its level falls to 0.02 or below. */
+    sends a note-on, and a note-off once its level falls to 0.02 or below.
+
+    Every note-on gets its note-off, on the channel of its note-on: when the switch goes off, at
+    a reset (transport start or jump, preparation, release) and when the processor is bypassed. */
 class MidiNoteOutput
 {
 public:
@@ -23,8 +26,13 @@ public:
     float noteLevels[kNumKeys] {};
     bool midiNoteOn[kNumKeys] {};
 
-    /** Clears levels and note flags without sending note-offs. */
+    /** Clears the levels; the notes that sound are ended by note-offs at the start of the next
+        block (process or endNotes): reset paths have no MIDI buffer at hand. */
     void reset() noexcept;
+
+    /** Note-offs for every sounding note (and those a reset left waiting) at sampleOffset, and
+        the levels cleared: for blocks that do not run process (bypass). */
+    void endNotes (juce::MidiBuffer& midi, int sampleOffset) noexcept;
 
     /** Pitch classes allowed to sound: the chord's tones when a chord of score 0.3 or more is
         held, else the key's scale, else all twelve. */
@@ -34,6 +42,12 @@ public:
         at sampleOffset. */
     void process (const float* const* keyChannels, int numSamples, const ChordResult& chord,
                   int keyRoot, int keyQuality, juce::MidiBuffer& midi, int sampleOffset) noexcept;
+
+private:
+    void sendPendingNoteOffs (juce::MidiBuffer& midi, int sampleOffset) noexcept;
+
+    bool noteOffPending[kNumKeys] {};
+    int noteChannel[kNumKeys] {};   // channel of each sounding or pending note's note-on
 };
 
 } // namespace varelle

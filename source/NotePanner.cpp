@@ -1,5 +1,7 @@
 #include "NotePanner.h"
 
+#include "ParameterRamp.h"
+
 #include <algorithm>
 #include <cmath>
 #include <iterator>
@@ -26,11 +28,19 @@ inline void quarterCosSin (float p, float& cosine, float& sine) noexcept
 }
 }
 
+void NotePanner::prepare (double sampleRate) noexcept
+{
+    ParameterRamp ramp;
+    ramp.prepare (sampleRate);
+    rampLength = ramp.getLength();
+}
+
 void NotePanner::reset() noexcept
 {
     std::fill (std::begin (notePans), std::end (notePans), 0.5f);
     std::fill (std::begin (noteActivity), std::end (noteActivity), 0.0f);
     std::fill (std::begin (targets), std::end (targets), 0.5f);
+    std::fill (std::begin (rampRemaining), std::end (rampRemaining), 0);
     notePansInitialised = false;
 }
 
@@ -60,18 +70,29 @@ float NotePanner::glideCoefficient (const Settings& s) noexcept
 
 void NotePanner::computeTargets (const Settings& s, const SeparationFrame& frame) noexcept
 {
-    std::fill (std::begin (targets), std::end (targets), 0.5f);
-    const int lo = s.lowNote - 21;
-
     if (s.mode == 1)
     {
+        // No glide in Static mode: a key takes its place at once, and moves to a new one in a
+        // short ramp when the settings change.
         for (int i = 0; i < kNumKeys; ++i)
         {
-            targets[i] = shape (staticRawPosition (i, s.lowNote, s.centerNote, s.highNote), s.hardness, s.spread);
-            notePans[i] = targets[i];   // no glide in Static mode
+            const float target = shape (staticRawPosition (i, s.lowNote, s.centerNote, s.highNote), s.hardness, s.spread);
+            if (! notePansInitialised)
+                notePans[i] = target;
+            else if (target != targets[i] || (rampRemaining[i] == 0 && notePans[i] != target))
+            {
+                rampRemaining[i] = rampLength;
+                rampStep[i] = (target - notePans[i]) / (float) rampLength;
+            }
+            targets[i] = target;
         }
+        notePansInitialised = true;
         return;
     }
+
+    std::fill (std::begin (rampRemaining), std::end (rampRemaining), 0);
+    std::fill (std::begin (targets), std::end (targets), 0.5f);
+    const int lo = s.lowNote - 21;
 
     for (int i = 0; i < kNumKeys; ++i)
     {
@@ -145,7 +166,7 @@ bool NotePanner::fixedGains (int c, bool dual, bool panSide, float g, ChannelGai
     float pan = notePans[c];
     const float target = targets[c];
     const float next = pan * g + target * (1.0f - g);
-    if (! (next == pan || std::abs (pan - target) < 1.0e-7f || g == 0.0f))
+    if (rampRemaining[c] > 0 || ! (next == pan || std::abs (pan - target) < 1.0e-7f || g == 0.0f))
         return false;
 
     if (g == 0.0f)
@@ -194,10 +215,22 @@ void NotePanner::addChannel (int c, const float* x, const float* xRight, bool pa
     for (int start = 0; start < n; start += kChunk)
     {
         const int m = std::min (kChunk, n - start);
-        for (int i = 0; i < m; ++i)
+        if (rampRemaining[c] > 0)
         {
-            pan = pan * g + target * (1.0f - g);
-            cosines[i] = pan;
+            for (int i = 0; i < m; ++i)
+            {
+                if (rampRemaining[c] > 0)
+                    pan = --rampRemaining[c] == 0 ? target : pan + rampStep[c];
+                cosines[i] = pan;
+            }
+        }
+        else
+        {
+            for (int i = 0; i < m; ++i)
+            {
+                pan = pan * g + target * (1.0f - g);
+                cosines[i] = pan;
+            }
         }
         for (int i = 0; i < m; ++i)
             quarterCosSin (cosines[i], cosines[i], sines[i]);

@@ -14,7 +14,11 @@ namespace varelle
     right; spread scales them towards the centre. Positions glide per sample in Dynamic mode.
 
     Pan positions run from 0 (left) to 1 (right); the pan law is left = 1.4142 cos(p pi / 2),
-    right = 1.4142 sin(p pi / 2), so a centred key keeps unity gain on both sides. */
+    right = 1.4142 sin(p pi / 2), so a centred key keeps unity gain on both sides.
+
+    In Static mode a key's position changes only when the settings do (a host automating the
+    hardness, spread or split notes): it then moves to its new place in a 10 ms straight line
+    instead of jumping. */
 class NotePanner
 {
 public:
@@ -29,6 +33,9 @@ public:
         float spread = 1.0f;
         int lowNote = 52, centerNote = 62, highNote = 76;
     };
+
+    /** Length of the Static mode's moves for the rate. */
+    void prepare (double sampleRate) noexcept;
 
     void reset() noexcept;
 
@@ -83,6 +90,13 @@ public:
     float targets[kNumKeys];
 
     NotePanner() noexcept { reset(); }
+
+private:
+    // Static mode: keys on their way to a new position move by rampStep per sample for
+    // rampRemaining more samples (the last step lands on the target itself).
+    float rampStep[kNumKeys] {};
+    int rampRemaining[kNumKeys] {};
+    int rampLength = 441;
 };
 
 } // namespace varelle

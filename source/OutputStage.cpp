@@ -1,5 +1,7 @@
 #include "OutputStage.h"
 
+#include "SignalGuard.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -9,11 +11,23 @@ namespace varelle
 namespace
 {
 constexpr float kHalfPi = 1.57079632679489662f;
+
+// Ramping values are taken in chunks of this many samples.
+constexpr int kChunk = 64;
+
+template <typename Function>
+void forEachChunk (int numSamples, Function&& f)
+{
+    for (int start = 0; start < numSamples; start += kChunk)
+        f (start, std::min (kChunk, numSamples - start));
 }
+} // namespace
 
 void OutputStage::prepare (double rate, int delaySamples, int blockSize, int longestDelay)
 {
     sampleRate = rate;
+    for (auto* ramp : { &gainRamp, &wetRamp, &widthRamp, &reverbMixRamp, &panRamps[0], &panRamps[1] })
+        ramp->prepare (rate);
     maxDelay = juce::jmax (0, longestDelay);
     // The lines always have room for the longest delay plus a block, so that a new delay
     // (another frame size, or the network's look-ahead switched on) never allocates.
@@ -106,7 +120,10 @@ void OutputStage::process (float* left, float* right, int numOutputChannels, int
     const bool stereo = numOutputChannels >= 2 && right != nullptr;
 
     // Reverb return: only zone sends feed the shared reverb.
-    if (reverbSend != nullptr && s.reverbMix > 0.001f)
+    reverbMixRamp.setTarget (s.reverbMix);
+    if (reverbSend == nullptr || ! (s.reverbMix > 0.001f || reverbMixRamp.isRamping()))
+        reverbMixRamp.skip (n);
+    else
     {
         juce::Reverb::Parameters params;
         params.roomSize = s.reverbSize;
@@ -122,15 +139,44 @@ void OutputStage::process (float* left, float* right, int numOutputChannels, int
         else
             reverb.processMono (reverbSend->getWritePointer (0), n);
 
-        juce::FloatVectorOperations::addWithMultiply (left, reverbSend->getReadPointer (0), s.reverbMix, n);
-        if (stereo)
-            juce::FloatVectorOperations::addWithMultiply (right, reverbSend->getReadPointer (juce::jmin (1, reverbSend->getNumChannels() - 1)),
-                                                          s.reverbMix, n);
+        // A reverb whose tail left the sane range starts afresh; the block's return is dropped.
+        for (int ch = 0; ch < reverbSend->getNumChannels(); ++ch)
+            if (SignalGuard::isBroken (reverbSend->getReadPointer (ch), n))
+            {
+                reverb.reset();
+                reverbSend->clear (0, n);
+                break;
+            }
+
+        const float* returnLeft = reverbSend->getReadPointer (0);
+        const float* returnRight = reverbSend->getReadPointer (juce::jmin (1, reverbSend->getNumChannels() - 1));
+        if (reverbMixRamp.isRamping())
+        {
+            forEachChunk (n, [&] (int start, int m)
+            {
+                float mix[kChunk];
+                reverbMixRamp.fill (mix, m);
+                for (int i = 0; i < m; ++i)
+                    left[start + i] += mix[i] * returnLeft[start + i];
+                if (stereo)
+                    for (int i = 0; i < m; ++i)
+                        right[start + i] += mix[i] * returnRight[start + i];
+            });
+        }
+        else
+        {
+            juce::FloatVectorOperations::addWithMultiply (left, returnLeft, s.reverbMix, n);
+            if (stereo)
+                juce::FloatVectorOperations::addWithMultiply (right, returnRight, s.reverbMix, n);
+        }
     }
 
     // M/S side return: the side signal, delayed by the latency like the analysed mid, scaled by
     // the width; the mid is scaled so that the overall level stays put.
-    if (side != nullptr && stereo && ! sideDelay.empty())
+    widthRamp.setTarget (s.stereoWidth);
+    if (side == nullptr || ! stereo || sideDelay.empty())
+        widthRamp.skip (n);
+    else
     {
         const int length = (int) sideDelay.size();
         const int blockStart = sideWritePos;
@@ -144,10 +190,13 @@ void OutputStage::process (float* left, float* right, int numOutputChannels, int
         const float a = std::sqrt (2.0f / (w * w + 1.0f));
         for (int i = 0; i < n; ++i)
         {
+            // On its way to a new width, the mid's scale follows the width sample by sample.
+            const float wi = widthRamp.next();
+            const float ai = wi == w ? a : std::sqrt (2.0f / (wi * wi + 1.0f));
             const float sd = sideDelay[(size_t) sideReadPos];
             sideReadPos = (sideReadPos + 1) % length;
-            left[i] = a * left[i] + w * sd;
-            right[i] = a * right[i] - w * sd;
+            left[i] = ai * left[i] + wi * sd;
+            right[i] = ai * right[i] - wi * sd;
         }
     }
 
@@ -178,10 +227,33 @@ void OutputStage::process (float* left, float* right, int numOutputChannels, int
         juce::FloatVectorOperations::multiply (right, balanceGains[1], n);
     }
 
-    if (stereo && std::abs (s.masterPan - 0.5f) > 0.005f)
+    // Master pan; within 0.005 of the centre it leaves the signal alone.
+    const bool panned = std::abs (s.masterPan - 0.5f) > 0.005f;
+    panRamps[0].setTarget (panned ? 1.4142f * std::cos (s.masterPan * kHalfPi) : 1.0f);
+    panRamps[1].setTarget (panned ? 1.4142f * std::sin (s.masterPan * kHalfPi) : 1.0f);
+    if (! stereo)
     {
-        juce::FloatVectorOperations::multiply (left, 1.4142f * std::cos (s.masterPan * kHalfPi), n);
-        juce::FloatVectorOperations::multiply (right, 1.4142f * std::sin (s.masterPan * kHalfPi), n);
+        panRamps[0].skip (n);
+        panRamps[1].skip (n);
+    }
+    else if (panRamps[0].isRamping() || panRamps[1].isRamping())
+    {
+        forEachChunk (n, [&] (int start, int m)
+        {
+            float gl[kChunk], gr[kChunk];
+            panRamps[0].fill (gl, m);
+            panRamps[1].fill (gr, m);
+            for (int i = 0; i < m; ++i)
+            {
+                left[start + i] *= gl[i];
+                right[start + i] *= gr[i];
+            }
+        });
+    }
+    else if (panned)
+    {
+        juce::FloatVectorOperations::multiply (left, panRamps[0].getTarget(), n);
+        juce::FloatVectorOperations::multiply (right, panRamps[1].getTarget(), n);
     }
 
     // Output filters, wet/dry and gain.
@@ -197,37 +269,58 @@ void OutputStage::process (float* left, float* right, int numOutputChannels, int
     }
 
     const bool useHighPass = highHz > 25.0f, useLowPass = lowHz < 19000.0f;
-    const float gain = std::pow (10.0f, s.outputGainDb / 20.0f);
-    const float m = s.wetDryMix;
-    const bool mixDry = m < 0.999f && ! dryLeft.empty();
+    gainRamp.setTarget (std::pow (10.0f, s.outputGainDb / 20.0f));
+    wetRamp.setTarget (s.wetDryMix);
+    // The dry signal joins below a mix of 0.999, and while the mix is on its way.
+    const bool mixDry = (s.wetDryMix < 0.999f || wetRamp.isRamping()) && ! dryLeft.empty();
     const int length = (int) dryLeft.size();
+    int dryPos = mixDry ? ((dryBlockStart - delay) % length + length) % length : 0;
 
-    for (int ch = 0; ch < (stereo ? 2 : 1); ++ch)
+    forEachChunk (n, [&] (int start, int m)
     {
-        float* out = ch == 0 ? left : right;
-        const std::vector<float>& dry = ch == 0 ? dryLeft : dryRight;
-        int dryPos = mixDry ? ((dryBlockStart - delay) % length + length) % length : 0;
+        float gains[kChunk], mixes[kChunk];
+        gainRamp.fill (gains, m);
+        wetRamp.fill (mixes, m);
 
-        for (int i = 0; i < n; ++i)
+        for (int ch = 0; ch < (stereo ? 2 : 1); ++ch)
         {
-            float y = out[i];
-            if (useHighPass)
-                y = run (hp, hpState[ch], y);
-            if (useLowPass)
-                y = run (lp, lpState[ch], y);
+            float* out = (ch == 0 ? left : right) + start;
+            const std::vector<float>& dry = ch == 0 ? dryLeft : dryRight;
+            int pos = dryPos;
 
-            if (mixDry)
+            for (int i = 0; i < m; ++i)
             {
-                y = gain * (m * y + (1.0f - m) * dry[(size_t) dryPos]);
-                dryPos = dryPos + 1 == length ? 0 : dryPos + 1;
+                float y = out[i];
+                if (useHighPass)
+                    y = run (hp, hpState[ch], y);
+                if (useLowPass)
+                    y = run (lp, lpState[ch], y);
+
+                if (mixDry)
+                {
+                    y = gains[i] * (mixes[i] * y + (1.0f - mixes[i]) * dry[(size_t) pos]);
+                    pos = pos + 1 == length ? 0 : pos + 1;
+                }
+                else
+                {
+                    y = gains[i] * y;
+                }
+                // Whatever happened upstream, nothing absurd leaves the plug-in.
+                out[i] = SignalGuard::limit (y);
             }
-            else
-            {
-                y = gain * y;
-            }
-            out[i] = y;
         }
-    }
+        if (mixDry)
+            dryPos = (dryPos + m) % length;
+    });
+
+    // Filters whose state left the sane range start afresh.
+    for (int ch = 0; ch < 2; ++ch)
+        for (const auto* state : { &hpState[ch], &lpState[ch] })
+            if (SignalGuard::isBroken (state->s1) || SignalGuard::isBroken (state->s2))
+            {
+                hpState[ch] = lpState[ch] = {};
+                break;
+            }
 }
 
 void OutputStage::updateMeters (const float* left, const float* right, int n) noexcept

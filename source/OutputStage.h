@@ -2,6 +2,8 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include "ParameterRamp.h"
+
 #include <atomic>
 #include <vector>
 
@@ -10,7 +12,8 @@ namespace varelle
 
 /** The end of the signal path: reverb return, M/S side return with the stereo width, slow
     balance correction, master pan, output high- and low-pass, wet/dry against the input
-    delayed by one analysis frame, output gain, and the stereo meters.
+    delayed by one analysis frame, output gain, and the stereo meters. The settings a host can
+    automate (gain, wet/dry, width, reverb mix, master pan) ramp over 10 ms when they change.
 
     The dry and side delay lines delay their signals by the processor's latency (one frame, plus
     the network's look-ahead when it may run), so they stay aligned with the processed signal. */
@@ -89,6 +92,10 @@ private:
     std::vector<float> dryLeft, dryRight, sideDelay;
     int dryWritePos = 0, dryBlockStart = 0;
     int sideWritePos = 0;
+    // Output gain (linear), wet/dry mix, stereo width, reverb return and the master pan's two
+    // gains ramp to new settings instead of jumping.
+    ParameterRamp gainRamp, wetRamp, widthRamp, reverbMixRamp, panRamps[2];
+
     Biquad hp, lp;
     BiquadState hpState[2], lpState[2];
     float filterHighHz = 0.0f, filterLowHz = 0.0f;

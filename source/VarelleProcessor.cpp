@@ -192,6 +192,7 @@ void VarelleProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
     keyTracker.reset();
     if (autoKeyEnabled.load (std::memory_order_relaxed))
         noteSeparator.setKeyStrength (keyTracker.biasStrength());
+    midiOutput.reset();
     harmony.prepare (preparedSampleRate);
     harmonyLeft.assign ((size_t) n, 0.0f);
     harmonyRight.assign ((size_t) n, 0.0f);
@@ -199,6 +200,9 @@ void VarelleProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
 
     for (auto& fx : zoneFx)
         fx.prepare (preparedSampleRate, n);
+    for (auto& ramp : zoneVolumeRamps)
+        ramp.prepare (preparedSampleRate);
+    notePanner.prepare (preparedSampleRate);
     for (auto& zb : zoneBuffers)
         zb.setSize (2, n, false, true, true);
     reverbSendBuffer.setSize (2, n, false, true, true);
@@ -247,6 +251,7 @@ void VarelleProcessor::releaseResources()
     noteSeparator.reset();
     keyTracker.reset();
     harmony.reset();
+    midiOutput.reset();
     for (auto& fx : zoneFx)
         fx.reset();
     reverb.reset();
@@ -270,9 +275,11 @@ void VarelleProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     }
 
     const int numInputChannels = juce::jmin (getTotalNumInputChannels(), buffer.getNumChannels());
+    guardInput (buffer, numInputChannels);
     if (! analysing)
     {
         passInputThrough (buffer, numInputChannels);
+        midiOutput.endNotes (midi, 0);
         return;
     }
 
@@ -406,6 +413,8 @@ void VarelleProcessor::processPiece (juce::AudioBuffer<float>& buffer, juce::Mid
     if (stereoOut)
         outputStage.updateMeters (buffer.getReadPointer (0), buffer.getReadPointer (1), n);
 
+    if (signalGuard.absurdInputHasPassed (n))
+        restartEffectTails();
     displayState.publish (*this);
 }
 
@@ -633,9 +642,34 @@ void VarelleProcessor::passInputThrough (juce::AudioBuffer<float>& buffer, int n
             ch1[i] = std::isfinite (ch1[i]) ? ch1[i] : 0.0f;
 }
 
-void VarelleProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+void VarelleProcessor::guardInput (juce::AudioBuffer<float>& buffer, int numInputChannels) noexcept
 {
+    // Before anything sees the input: NaN and infinities become silence, absurd levels are
+    // limited, and the effect tails start afresh once those have passed through.
+    signalGuard.guardInput (buffer.getArrayOfWritePointers(), numInputChannels, buffer.getNumSamples(),
+                            getLatencySamples() + stftEngine.getFFTSize());
+}
+
+void VarelleProcessor::restartEffectTails() noexcept
+{
+    // What the zone effects, the reverb, the voices and the note meters took in from input
+    // beyond the ceiling would ring on for seconds, 60 dB above the music.
+    for (auto& fx : zoneFx)
+        fx.reset();
+    reverb.reset();
+    harmony.reset();
+    midiOutput.reset();
+    inputLevel = 0.0f;
+}
+
+void VarelleProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    // The notes that sounded end with the bypass.
+    midiOutput.endNotes (midi, 0);
+
     const int n = buffer.getNumSamples();
+    for (int ch = 0; ch < juce::jmin (getTotalNumInputChannels(), buffer.getNumChannels()); ++ch)
+        varelle::SignalGuard::limit (buffer.getWritePointer (ch), n);
     const int length = (int) bypassLines[0].size();
     const int latency = getLatencySamples();
     // A mono input feeds both lines; the second output channel may hold anything on entry.
@@ -853,11 +887,17 @@ void VarelleProcessor::runZoneStage (juce::AudioBuffer<float>& buffer, int n)
     {
         // Every zone's chain runs (its delay tail goes on) even while another zone is soloed.
         zoneFx[(size_t) z].process (zoneBuffers[(size_t) z], reverbSendBuffer, n);
-        if (anyZoneSolo && ! zoneSoloed[(size_t) z].load (std::memory_order_relaxed))
-            continue;
-
         const auto& zone = zones[(size_t) z];
-        const float gain = std::pow (10.0f, zone.volume.load (std::memory_order_relaxed) / 20.0f);
+        auto& volume = zoneVolumeRamps[(size_t) z];
+        volume.setTarget (std::pow (10.0f, zone.volume.load (std::memory_order_relaxed) / 20.0f));
+        if (anyZoneSolo && ! zoneSoloed[(size_t) z].load (std::memory_order_relaxed))
+        {
+            volume.skip (n);
+            continue;
+        }
+
+        const float gain = volume.getTarget();
+        const bool ramping = volume.isRamping();
         const float b = zone.balance.load (std::memory_order_relaxed);
         const float angle = b * juce::MathConstants<float>::halfPi;
         const float cosB = std::cos (angle), sinB = std::sin (angle);
@@ -875,8 +915,9 @@ void VarelleProcessor::runZoneStage (juce::AudioBuffer<float>& buffer, int n)
         }
         for (int i = 0; i < n; ++i)
         {
-            destL[i] += gain * (cosB * zl[i] + (1.0f - sinB) * zr[i]);
-            destR[i] += gain * (sinB * zr[i] + (1.0f - cosB) * zl[i]);
+            const float g = ramping ? volume.next() : gain;
+            destL[i] += g * (cosB * zl[i] + (1.0f - sinB) * zr[i]);
+            destR[i] += g * (sinB * zr[i] + (1.0f - cosB) * zl[i]);
         }
         if (capturingStems)
         {

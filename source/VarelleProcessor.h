@@ -11,7 +11,9 @@
 #include "NotePanner.h"
 #include "NoteSeparator.h"
 #include "OutputStage.h"
+#include "ParameterRamp.h"
 #include "STFTEngine.h"
+#include "SignalGuard.h"
 #include "VarelleParameters.h"
 #include "VarelleSettings.h"
 #include "ZoneFX.h"
@@ -339,6 +341,8 @@ private:
     void runZoneStage (juce::AudioBuffer<float>& buffer, int numSamples);
     void trackChordAndKey (int numSamples);
     void chooseMelodyNote();
+    void guardInput (juce::AudioBuffer<float>& buffer, int numInputChannels) noexcept;
+    void restartEffectTails() noexcept;
     void writeBypassLines (const juce::AudioBuffer<float>& buffer, int numInputChannels, int numSamples) noexcept;
     void passInputThrough (juce::AudioBuffer<float>& buffer, int numInputChannels) noexcept;
     void installFrameCallbacks();
@@ -350,6 +354,7 @@ private:
     juce::RangedAudioParameter* detectionPresetParam = nullptr;
 
     varelle::STFTEngine stftEngine;
+    varelle::SignalGuard signalGuard;
     double preparedSampleRate = 44100.0;
     int preparedBlockSize = 512;
     bool isPrepared = false;
@@ -367,6 +372,7 @@ private:
     std::vector<float> harmonyLeft, harmonyRight, harmonyMid;
 
     std::array<juce::AudioBuffer<float>, varelle::params::kNumZones> zoneBuffers;
+    std::array<varelle::ParameterRamp, varelle::params::kNumZones> zoneVolumeRamps;   // linear gains
     juce::AudioBuffer<float> reverbSendBuffer;
 
     // Latency-aligned bypass: the input is written at every block, processed or bypassed,

@@ -1,5 +1,7 @@
 #include "ZoneFX.h"
 
+#include "SignalGuard.h"
+
 #include <cmath>
 
 namespace varelle
@@ -29,6 +31,12 @@ void ZoneFXProcessor::prepare (double newSampleRate, int blockSize)
         f->reset();
 
     limiter.prepare ({ sampleRate, (juce::uint32) juce::jmax (1, blockSize), 2 });
+    for (auto* ramp : { &sendRamp, &mixRamp, &feedbackRamp })
+        ramp->prepare (sampleRate);
+    eqRampLength = juce::jmax (1, (int) std::lround (sampleRate * ParameterRamp::kRampSeconds));
+    eqRamping = false;
+    eqJumpToNextGains = true;
+    dcBlockCoefficient = (float) (1.0 - 2.0 * juce::MathConstants<double>::pi * kDcBlockHz / sampleRate);
 
     // A new rate invalidates the coefficients.
     lastLow.fill (-1.0f);
@@ -42,6 +50,7 @@ void ZoneFXProcessor::reset()
     for (auto* f : { &lowL, &lowR, &peakL, &peakR, &highL, &highR })
         f->reset();
     limiter.reset();
+    dcBlockLeft = dcBlockRight = {};
     delayLeft.fill (0.0f);
     delayRight.fill (0.0f);
     writeIndex = 0;
@@ -66,16 +75,66 @@ void ZoneFXProcessor::updateFromParams (const ZoneParams& p, float bpm) noexcept
     const auto relaxed = std::memory_order_relaxed;
     bypassed = p.bypass.load (relaxed);
     sendLevel = p.reverbSend.load (relaxed);
+    sendRamp.setTarget (sendLevel);
     limiterThresholdDb = p.limiterThresholdDb.load (relaxed);
     drive = p.drive.load (relaxed);
     outputGain = gainFromDb (p.gainDb.load (relaxed));
 
+    eqFrequencies = { p.eqLowFreq.load (relaxed), p.eqMidFreq.load (relaxed), p.eqHighFreq.load (relaxed) };
+    eqMidQ = p.eqMidQ.load (relaxed);
+
+    // New EQ gains ramp from where the gains are now; process() follows the ramp.
+    const std::array<float, 3> gains { p.eqLowGain.load (relaxed), p.eqMidGain.load (relaxed), p.eqHighGain.load (relaxed) };
+    if (eqJumpToNextGains)
+    {
+        eqFrom = eqTo = gains;
+        eqRamping = eqJumpToNextGains = false;
+    }
+    else if (gains != eqTo)
+    {
+        eqFrom = eqGainsAt (eqRamping ? eqRampPosition : eqRampLength);
+        eqTo = gains;
+        eqRampPosition = 0;
+        eqRamping = true;
+    }
+    if (! eqRamping)
+        setEqCoefficients (eqTo);
+
+    const float release = p.limiterReleaseMs.load (relaxed);
+    if (limiterThresholdDb != lastLimiterThreshold || release != lastLimiterRelease)
+    {
+        limiter.setThreshold (limiterThresholdDb);
+        limiter.setRelease (release);
+        lastLimiterThreshold = limiterThresholdDb;
+        lastLimiterRelease = release;
+    }
+
+    targetDelay = delaySamplesFor (p.delaySync.load (relaxed), p.delaySyncDiv.load (relaxed),
+                                   p.delayTimeMs.load (relaxed), bpm, sampleRate);
+    feedback = juce::jlimit (0.0f, 0.9f, p.delayFeedback.load (relaxed));
+    delayMix = p.delayMix.load (relaxed);
+    feedbackRamp.setTarget (feedback);
+    mixRamp.setTarget (delayMix);
+}
+
+std::array<float, 3> ZoneFXProcessor::eqGainsAt (int position) const noexcept
+{
+    if (position >= eqRampLength)
+        return eqTo;
+    std::array<float, 3> gains {};
+    for (size_t b = 0; b < gains.size(); ++b)
+        gains[b] = eqFrom[b] + (eqTo[b] - eqFrom[b]) * (float) position / (float) eqRampLength;
+    return gains;
+}
+
+void ZoneFXProcessor::setEqCoefficients (const std::array<float, 3>& gains) noexcept
+{
     // Coefficients follow the framework's cookbook designs; they are recomputed only when a
     // value they depend on changed, so identical settings give identical coefficients.
     const float rate = (float) sampleRate;
-    const std::array<float, 4> low { rate, p.eqLowFreq.load (relaxed), 0.707f, p.eqLowGain.load (relaxed) };
-    const std::array<float, 4> mid { rate, p.eqMidFreq.load (relaxed), p.eqMidQ.load (relaxed), p.eqMidGain.load (relaxed) };
-    const std::array<float, 4> high { rate, p.eqHighFreq.load (relaxed), 0.707f, p.eqHighGain.load (relaxed) };
+    const std::array<float, 4> low { rate, eqFrequencies[0], 0.707f, gains[0] };
+    const std::array<float, 4> mid { rate, eqFrequencies[1], eqMidQ, gains[1] };
+    const std::array<float, 4> high { rate, eqFrequencies[2], 0.707f, gains[2] };
 
     if (low != lastLow)
     {
@@ -92,20 +151,29 @@ void ZoneFXProcessor::updateFromParams (const ZoneParams& p, float bpm) noexcept
         *highShelf = juce::dsp::IIR::ArrayCoefficients<float>::makeHighShelf (sampleRate, high[1], high[2], gainFromDb (high[3]));
         lastHigh = high;
     }
+}
 
-    const float release = p.limiterReleaseMs.load (relaxed);
-    if (limiterThresholdDb != lastLimiterThreshold || release != lastLimiterRelease)
+void ZoneFXProcessor::runEq (float* left, float* right, int n) noexcept
+{
+    const float* lowC = lowShelf->getRawCoefficients();
+    const float* peakC = peak->getRawCoefficients();
+    const float* highC = highShelf->getRawCoefficients();
+    for (int i = 0; i < n; ++i)
     {
-        limiter.setThreshold (limiterThresholdDb);
-        limiter.setRelease (release);
-        lastLimiterThreshold = limiterThresholdDb;
-        lastLimiterRelease = release;
+        left[i] = highL.process (highC, peakL.process (peakC, lowL.process (lowC, left[i])));
+        right[i] = highR.process (highC, peakR.process (peakC, lowR.process (lowC, right[i])));
     }
+}
 
-    targetDelay = delaySamplesFor (p.delaySync.load (relaxed), p.delaySyncDiv.load (relaxed),
-                                   p.delayTimeMs.load (relaxed), bpm, sampleRate);
-    feedback = juce::jlimit (0.0f, 0.9f, p.delayFeedback.load (relaxed));
-    delayMix = p.delayMix.load (relaxed);
+void ZoneFXProcessor::skipRamps (int n) noexcept
+{
+    feedbackRamp.skip (n);
+    mixRamp.skip (n);
+    if (eqRamping && (eqRampPosition += n) >= eqRampLength)
+    {
+        eqRamping = false;
+        setEqCoefficients (eqTo);
+    }
 }
 
 void ZoneFXProcessor::process (juce::AudioBuffer<float>& zone, juce::AudioBuffer<float>& send, int n) noexcept
@@ -124,13 +192,24 @@ void ZoneFXProcessor::process (juce::AudioBuffer<float>& zone, juce::AudioBuffer
             juce::FloatVectorOperations::multiply (right, outputGain, n);
         }
 
-        const float* lowC = lowShelf->getRawCoefficients();
-        const float* peakC = peak->getRawCoefficients();
-        const float* highC = highShelf->getRawCoefficients();
-        for (int i = 0; i < n; ++i)
+        // While the EQ gains ramp, the coefficients follow them every kEqStep samples of the
+        // ramp, and take the final gains exactly where it ends.
+        for (int i = 0; i < n;)
         {
-            left[i] = highL.process (highC, peakL.process (peakC, lowL.process (lowC, left[i])));
-            right[i] = highR.process (highC, peakR.process (peakC, lowR.process (lowC, right[i])));
+            int segment = n - i;
+            if (eqRamping)
+            {
+                if (eqRampPosition % kEqStep == 0)
+                    setEqCoefficients (eqGainsAt (eqRampPosition));
+                segment = std::min ({ segment, kEqStep - eqRampPosition % kEqStep, eqRampLength - eqRampPosition });
+            }
+            runEq (left + i, right + i, segment);
+            if (eqRamping && (eqRampPosition += segment) >= eqRampLength)
+            {
+                eqRamping = false;
+                setEqCoefficients (eqTo);
+            }
+            i += segment;
         }
 
         if (drive > 0.001f)
@@ -149,10 +228,13 @@ void ZoneFXProcessor::process (juce::AudioBuffer<float>& zone, juce::AudioBuffer
             limiter.process (juce::dsp::ProcessContextReplacing<float> (block));
         }
 
-        if (targetDelay >= 1 && delayMix > 0.001f)
+        if (targetDelay >= 1 && (delayMix > 0.001f || mixRamp.isRamping()))
         {
             for (int i = 0; i < n; ++i)
             {
+                const float fb = feedbackRamp.next();
+                const float mix = mixRamp.next();
+
                 // The read point glides towards a new delay time, bending pitch briefly
                 // instead of clicking.
                 smoothedDelay += 0.01f * ((float) targetDelay - smoothedDelay);
@@ -166,17 +248,50 @@ void ZoneFXProcessor::process (juce::AudioBuffer<float>& zone, juce::AudioBuffer
                 const float delayedL = delayLeft[(size_t) i0] + t * (delayLeft[(size_t) i1] - delayLeft[(size_t) i0]);
                 const float delayedR = delayRight[(size_t) i0] + t * (delayRight[(size_t) i1] - delayRight[(size_t) i0]);
 
-                delayLeft[(size_t) writeIndex] = left[i] + feedback * delayedL;
-                delayRight[(size_t) writeIndex] = right[i] + feedback * delayedR;
-                left[i] += delayMix * delayedL;
-                right[i] += delayMix * delayedR;
+                delayLeft[(size_t) writeIndex] = dcBlockLeft.process (left[i] + fb * delayedL, dcBlockCoefficient);
+                delayRight[(size_t) writeIndex] = dcBlockRight.process (right[i] + fb * delayedR, dcBlockCoefficient);
+                left[i] += mix * delayedL;
+                right[i] += mix * delayedR;
 
                 writeIndex = (writeIndex + 1) % kDelayLength;
             }
         }
+        else
+        {
+            feedbackRamp.skip (n);
+            mixRamp.skip (n);
+        }
+    }
+    else
+    {
+        // Bypassed, the ramps go on in time, so that the chain comes back where its settings are.
+        skipRamps (n);
     }
 
-    if (sendLevel > 0.001f && send.getNumChannels() >= 2)
+    // A chain whose signal left the sane range (absurd input, or a filter gone astray) starts
+    // afresh rather than ringing on; the block's broken output is dropped.
+    if (SignalGuard::isBroken (left, n) || SignalGuard::isBroken (right, n))
+    {
+        reset();
+        zone.clear (0, n);
+    }
+
+    if (send.getNumChannels() < 2 || ! (sendLevel > 0.001f || sendRamp.isRamping()))
+    {
+        sendRamp.skip (n);
+    }
+    else if (sendRamp.isRamping())
+    {
+        float* sendL = send.getWritePointer (0);
+        float* sendR = send.getWritePointer (1);
+        for (int i = 0; i < n; ++i)
+        {
+            const float level = sendRamp.next();
+            sendL[i] += left[i] * level;
+            sendR[i] += right[i] * level;
+        }
+    }
+    else
     {
         juce::FloatVectorOperations::addWithMultiply (send.getWritePointer (0), left, sendLevel, n);
         juce::FloatVectorOperations::addWithMultiply (send.getWritePointer (1), right, sendLevel, n);

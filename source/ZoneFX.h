@@ -3,6 +3,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "ParameterRamp.h"
 #include "ZoneParams.h"
 
 #include <array>
@@ -29,7 +30,8 @@ inline constexpr std::array<SyncDivision, 9> kSyncDivisions { {
 
     updateFromParams() runs once per block before process(); it reads each field of the zone's
     record once and recomputes filter coefficients only when their inputs changed, into storage
-    made at preparation, so the audio thread allocates nothing. */
+    made at preparation, so the audio thread allocates nothing. The EQ gains, delay mix and
+    feedback and the send level ramp over 10 ms when they change. */
 class ZoneFXProcessor
 {
 public:
@@ -69,6 +71,13 @@ private:
         void reset() noexcept { s1 = s2 = 0.0f; }
     };
 
+    /** The EQ gains (dB) rampPosition samples into an EQ ramp. */
+    std::array<float, 3> eqGainsAt (int rampPosition) const noexcept;
+    void setEqCoefficients (const std::array<float, 3>& gainsDb) noexcept;
+    void runEq (float* left, float* right, int numSamples) noexcept;
+    /** Moves the EQ, delay mix and feedback ramps on by n samples that the chain does not run. */
+    void skipRamps (int numSamples) noexcept;
+
     double sampleRate = 44100.0;
     bool bypassed = false;
     float sendLevel = 0.0f;
@@ -82,8 +91,37 @@ private:
     std::array<float, 4> lastLow { -1.0f, -1.0f, -1.0f, -1.0f }, lastPeak { -1.0f, -1.0f, -1.0f, -1.0f },
                          lastHigh { -1.0f, -1.0f, -1.0f, -1.0f };
 
+    // EQ frequencies and Q of the block, and the gains ramping from eqFrom to eqTo.
+    static constexpr int kEqStep = 32;
+    std::array<float, 3> eqFrequencies { 200.0f, 1000.0f, 4000.0f };
+    float eqMidQ = 1.0f;
+    std::array<float, 3> eqFrom {}, eqTo {};
+    int eqRampPosition = 0, eqRampLength = 441;
+    bool eqRamping = false, eqJumpToNextGains = true;
+
+    ParameterRamp sendRamp, mixRamp, feedbackRamp;
+
     juce::dsp::Limiter<float> limiter;
     float lastLimiterThreshold = 1.0e9f, lastLimiterRelease = -1.0f;
+
+    /** One-pole DC blocker: y = x - x[-1] + r y[-1]. */
+    struct DcBlocker
+    {
+        float x1 = 0.0f, y1 = 0.0f;
+        float process (float x, float r) noexcept
+        {
+            const float y = x - x1 + r * y1;
+            x1 = x;
+            y1 = y;
+            return y;
+        }
+    };
+
+    // What enters the delay line loses its DC: with feedback an offset would otherwise build up
+    // tenfold and thump with every repeat long after it stopped.
+    static constexpr double kDcBlockHz = 5.0;
+    float dcBlockCoefficient = (float) (1.0 - 2.0 * 3.14159265358979 * kDcBlockHz / 44100.0);
+    DcBlocker dcBlockLeft, dcBlockRight;
 
     std::array<float, kDelayLength> delayLeft {}, delayRight {};
     int writeIndex = 0;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <random>
 
 // Every heap allocation in this binary passes through here. While a test counts, allocations
 // made on the counting thread are recorded.
@@ -40,6 +41,14 @@ struct CountAllocations
     CountAllocations() { allocations = 0; counting = true; }
     ~CountAllocations() { counting = false; }
     long count() const { return allocations.load(); }
+};
+
+/** Within a count, what stands for another thread's work (a host writing parameters). */
+struct NotCounted
+{
+    bool was = counting;
+    NotCounted() { counting = false; }
+    ~NotCounted() { counting = was; }
 };
 } // namespace
 
@@ -248,6 +257,35 @@ TEST (Allocations, NoneWithTheWindowOpen)
     });
     EXPECT_EQ (count, 0);
     EXPECT_GT (proc.displayState.latest().sequence, 100u);
+}
+
+// Automation: every parameter moves at every block (sudden jumps and slow moves), so that the
+// gains, pans, mixes and EQ gains are always on their way somewhere, with zone effects on and
+// in every latency mode. The writes stand for the host's thread and are not counted.
+TEST (Allocations, NoneWhileEveryParameterMoves)
+{
+    for (int mode : { 0, 1, 2 })
+    {
+        VarelleProcessor proc;
+        proc.latencyMode = mode;
+        proc.setParameterPlain ("zone_fx_enabled", 1.0f);
+        prepare (proc, 2, 512);
+
+        std::vector<juce::RangedAudioParameter*> params;
+        for (auto* p : proc.getParameters())
+            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
+                if (ranged->getParameterID() != "zone_fx_enabled")
+                    params.push_back (ranged);
+
+        std::mt19937 rng (7);
+        std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+        EXPECT_EQ (countBlocks (proc, 300, { 512, 100, 1024 }, false, [&] (int b)
+        {
+            NotCounted hostThread;
+            for (auto* p : params)
+                p->setValueNotifyingHost (b % 50 == 0 ? unit (rng) : juce::jlimit (0.0f, 1.0f, p->getValue() + 0.05f * (unit (rng) - 0.5f)));
+        }), 0) << "latency mode " << mode;
+    }
 }
 
 // Guards the guard: the counter must see an allocation when one happens.

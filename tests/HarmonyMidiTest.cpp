@@ -296,11 +296,43 @@ TEST (MidiNoteOutput, ChordOrKeyDecidesWhichPitchClassesSound)
     high.midiChannel = 40;
     EXPECT_EQ (runMidi (high, 64 - 21, 0.2f, 30).messages.at (0).getChannel(), 16);
 
-    // Switched off: levels and flags cleared, no note-offs sent.
+    // Switched off: the sounding note ends, on the channel it started on even when the channel
+    // changed meanwhile; levels and flags are cleared and nothing more is sent.
+    high.midiChannel = 3;
     high.midiOutputEnabled = false;
-    EXPECT_TRUE (runMidi (high, 64 - 21, 0.2f, 3).messages.empty());
+    const auto off = runMidi (high, 64 - 21, 0.2f, 3);
+    ASSERT_EQ (off.messages.size(), 1u);
+    EXPECT_TRUE (off.messages[0].isNoteOff());
+    EXPECT_EQ (off.messages[0].getNoteNumber(), 64);
+    EXPECT_EQ (off.messages[0].getChannel(), 16);
+    EXPECT_EQ (off.blocks[0], 1);
     EXPECT_FALSE (high.midiNoteOn[64 - 21]);
     EXPECT_EQ (high.noteLevels[64 - 21], 0.0f);
+}
+
+// A reset (transport, preparation, release) has no MIDI buffer: the notes it ends get their
+// note-offs at the start of the next block, before anything new starts; a bypassed block ends
+// them at once.
+TEST (MidiNoteOutput, ResetsAndBypassEndTheSoundingNotes)
+{
+    MidiNoteOutput out;
+    out.midiOutputEnabled = true;
+    ASSERT_EQ (runMidi (out, 60 - 21, 0.2f, 10).messages.size(), 1u);
+
+    out.reset();
+    EXPECT_FALSE (out.midiNoteOn[60 - 21]);
+    const auto next = runMidi (out, 60 - 21, 0.2f, 10);
+    ASSERT_EQ (next.messages.size(), 2u);
+    EXPECT_TRUE (next.messages[0].isNoteOff());
+    EXPECT_EQ (next.blocks[0], 1);
+    EXPECT_TRUE (next.messages[1].isNoteOn());   // the level builds up again from zero
+    EXPECT_GT (next.blocks[1], 1);
+
+    juce::MidiBuffer bypassed;
+    out.endNotes (bypassed, 0);
+    out.endNotes (bypassed, 0);
+    ASSERT_EQ (bypassed.getNumEvents(), 1);
+    EXPECT_TRUE ((*bypassed.begin()).getMessage().isNoteOff());
 }
 
 //==============================================================================

@@ -158,6 +158,29 @@ class RenderCli(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertTrue(os.path.exists(self.path("take-orvex.wav")))
 
+    def test_automation_follows_its_points(self):
+        # A single point is a --set; the gain follows straight lines between points, written at
+        # block starts and ramped, and holds after the last point.
+        write_float_wav(self.path("in.wav"), noise(30000, 8))
+        flat = ("--quiet", "--set", "pan_enabled=0", "--set", "detection_engine=1", "--latency-mode", "2")
+        for name, args in (("set.wav", ("--set", "output_gain_db=-6")), ("one.wav", ("--automate", "output_gain_db=0:-6"))):
+            r = run(*flat, *args, "in.wav", name, cwd=self.dir)
+            self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertTrue(np.array_equal(self.read("set.wav")[1], self.read("one.wav")[1]))
+
+        r = run(*flat, "--automate", "output_gain_db=0:-12,0.3:-12,0.5:12", "in.wav", "ramp.wav", cwd=self.dir)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        out = self.read("ramp.wav")[1][:, 0].astype(np.float64)
+        x = noise(30000, 8).astype(np.float64)
+
+        def gain_db(seconds):
+            i = slice(int(seconds * 44100) - 100, int(seconds * 44100) + 100)
+            return 20 * np.log10(np.sqrt((out[i] ** 2).sum() / (x[i] ** 2).sum()))
+
+        self.assertAlmostEqual(gain_db(0.2), -12.0, delta=0.05)
+        self.assertAlmostEqual(gain_db(0.4), 0.0, delta=1.5)
+        self.assertAlmostEqual(gain_db(0.6), 12.0, delta=0.05)
+
     def test_input_formats(self):
         frames = noise(8000, 5, channels=2)
         write_pcm16(self.path("pcm.wav"), frames, 2)
@@ -207,6 +230,14 @@ class RenderCli(unittest.TestCase):
             (["--rate", "48000", "ok.wav", "out.wav"], "demo"),
             (["--key", "H major", "ok.wav", "out.wav"], "--key"),
             (["--key", "C", "ok.wav", "out.wav"], "--key"),
+            (["--automate", "master_pan", "ok.wav", "out.wav"], "ID=T:V"),
+            (["--automate", "master_pan=0:0.2,1", "ok.wav", "out.wav"], "ID=T:V"),
+            (["--automate", "master_pan=0:nan", "ok.wav", "out.wav"], "ID=T:V"),
+            (["--automate", "master_pan=0:1,", "ok.wav", "out.wav"], "ID=T:V"),
+            (["--automate", "master_pan=1:0,0.5:1", "ok.wav", "out.wav"], "never go back"),
+            (["--automate", "master_pan=-1:0", "ok.wav", "out.wav"], "never go back"),
+            (["--automate", "master_pa=0:1", "ok.wav", "out.wav"], "master_pan"),
+            (["--automate", "master_pan=0:1", "--automate", "master_pan=1:0", "ok.wav", "out.wav"], "twice"),
         ]
         for args, hint in cases:
             with self.subTest(args=args):

@@ -2,6 +2,7 @@
 
 #include "RenderFailure.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -18,6 +19,9 @@ const char* const RenderOptions::helpText =
     "  -o, --output FILE    where to write the result (also names the demo's output)\n"
     "  --set ID=VALUE       set a parameter to a plain value, limited to its range (repeatable;\n"
     "                       see --list-params)\n"
+    "  --automate ID=T:V[,T:V...]\n"
+    "                       move a parameter while rendering: plain value V at T seconds, in\n"
+    "                       straight lines between, written at block starts (repeatable, one per ID)\n"
     "  --latency-mode M     0 STUDIO (4096), 1 LIVE (1024), 2 MELODY (512)\n"
     "  --block N            block size given to the processor (default 512)\n"
     "  --blocks A,B,...     cycle through these block sizes (prepared for the largest)\n"
@@ -103,6 +107,31 @@ bool parseNumber (const juce::String& text, double& value, bool allowOverflow = 
     return errno == 0 || (errno == ERANGE && allowOverflow);
 }
 
+/** ID=T:V[,T:V...] with times from 0 in order (an equal time makes a step). */
+Automation parseAutomation (const juce::String& text)
+{
+    const auto form = "--automate expects ID=T:V[,T:V...], got '" + text + "'";
+    const int eq = text.indexOfChar ('=');
+    if (eq <= 0)
+        throw RenderFailure { form };
+
+    Automation a { text.substring (0, eq).trim(), {} };
+    const auto list = text.substring (eq + 1);
+    for (const auto& item : juce::StringArray::fromTokens (list, ",", ""))
+    {
+        const int colon = item.indexOfChar (':');
+        double t = 0.0, v = 0.0;
+        if (colon <= 0 || ! parseNumber (item.substring (0, colon), t) || ! parseNumber (item.substring (colon + 1), v))
+            throw RenderFailure { form };
+        if (t < 0.0 || (! a.points.empty() && t < a.points.back().first))
+            throw RenderFailure { "--automate " + a.id + ": times must start at 0 or later and never go back, got '" + list + "'" };
+        a.points.emplace_back (t, v);
+    }
+    if (a.points.empty() || list.endsWithChar (',') || list.contains (",,"))
+        throw RenderFailure { form };
+    return a;
+}
+
 bool parseInt (const juce::String& text, int& value, int min, int max)
 {
     double v = 0.0;
@@ -112,6 +141,24 @@ bool parseInt (const juce::String& text, int& value, int min, int max)
     return true;
 }
 } // namespace
+
+double Automation::valueAt (double seconds) const
+{
+    // The first point after the time (long lists are searched, not walked: a soak writes
+    // thousands of points per parameter and looks them up at every block).
+    const auto after = std::upper_bound (points.begin(), points.end(), seconds,
+                                         [] (double t, const auto& point) { return t < point.first; });
+    if (after == points.begin())
+        return points.front().second;
+    if (after == points.end())
+        return points.back().second;
+
+    // Weighted so that no difference of two huge values can overflow.
+    const auto& [t0, v0] = *(after - 1);
+    const auto& [t1, v1] = *after;
+    const double f = (seconds - t0) / (t1 - t0);
+    return v0 * (1.0 - f) + v1 * f;
+}
 
 RenderOptions RenderOptions::parse (const juce::StringArray& args)
 {
@@ -170,6 +217,14 @@ RenderOptions RenderOptions::parse (const juce::StringArray& args)
             if (! parseNumber (assignment.substring (eq + 1), v, true))
                 throw RenderFailure { "malformed value in --set " + assignment + " (expected a number)" };
             o.sets.emplace_back (assignment.substring (0, eq).trim(), v);
+        }
+        else if (a == "--automate")
+        {
+            auto automation = parseAutomation (needValue());
+            for (const auto& other : o.automations)
+                if (other.id == automation.id)
+                    throw RenderFailure { "--automate " + automation.id + " given twice (one list per parameter)" };
+            o.automations.push_back (std::move (automation));
         }
         else if (a == "--report")
             o.report = needValue();

@@ -6,10 +6,22 @@
 #include <utility>
 #include <vector>
 
+/** --automate ID=T:V[,T:V...]: a parameter's plain value at times in seconds, in straight lines
+    between them, held before the first and after the last. */
+struct Automation
+{
+    juce::String id;
+    std::vector<std::pair<double, double>> points;   // (seconds, plain value), times in order
+
+    /** The plain value at the given time. */
+    double valueAt (double seconds) const;
+};
+
 /** The command line of orvex-render. */
 struct RenderOptions
 {
     std::vector<std::pair<juce::String, double>> sets;   // --set ID=VALUE, plain values as typed
+    std::vector<Automation> automations;                 // --automate, one per parameter
     std::optional<int> latencyMode;
     std::vector<int> blockPattern { 512 };
     double demoRate = 44100.0;

@@ -118,6 +118,7 @@ void RenderSession::applySettings()
     RenderSettings::applySets (proc, o.sets);
     if (o.key)
         RenderSettings::fixKey (proc, o.key->first, o.key->second);
+    RenderSettings::applyAutomation (proc, o.automations, 0.0);
     if (o.latencyMode)
         proc.latencyMode = *o.latencyMode;
 }
@@ -298,6 +299,9 @@ void RenderSession::render()
     {
         const int n = o.blockPattern[patternIndex];
         patternIndex = (patternIndex + 1) % o.blockPattern.size();
+
+        if (! o.automations.empty())
+            RenderSettings::applyAutomation (proc, o.automations, (double) produced / sampleRate);
 
         block.clear();
         readInput (block, n);

@@ -60,6 +60,18 @@ juce::String formatNumber (float v)
     return s;
 }
 
+/** A parameter's plain value, limited to its range; throws on an unknown ID. */
+void setLimited (VarelleProcessor& proc, const juce::String& id, double value)
+{
+    auto* param = proc.valueTreeState.getParameter (id);
+    if (param == nullptr)
+        throw RenderFailure { "unknown parameter '" + id + "'; nearest: " + nearestIDs (proc, id) };
+    // Limited here, in double: a value beyond the float range would become infinite, and the
+    // processor ignores non-finite values instead of limiting them.
+    const auto& range = param->getNormalisableRange();
+    proc.setParameterPlain (id, (float) juce::jlimit ((double) range.start, (double) range.end, value));
+}
+
 /** Why a file is no usable state block; empty when it is one. */
 juce::String problemWith (const juce::File& file, juce::MemoryBlock& block)
 {
@@ -172,15 +184,13 @@ void loadState (VarelleProcessor& proc, const juce::File& file)
 void applySets (VarelleProcessor& proc, const std::vector<std::pair<juce::String, double>>& sets)
 {
     for (const auto& [id, value] : sets)
-    {
-        auto* param = proc.valueTreeState.getParameter (id);
-        if (param == nullptr)
-            throw RenderFailure { "unknown parameter '" + id + "'; nearest: " + nearestIDs (proc, id) };
-        // Limited here, in double: a value beyond the float range would become infinite, and the
-        // processor ignores non-finite values instead of limiting them.
-        const auto& range = param->getNormalisableRange();
-        proc.setParameterPlain (id, (float) juce::jlimit ((double) range.start, (double) range.end, value));
-    }
+        setLimited (proc, id, value);
+}
+
+void applyAutomation (VarelleProcessor& proc, const std::vector<Automation>& automations, double seconds)
+{
+    for (const auto& a : automations)
+        setLimited (proc, a.id, a.valueAt (seconds));
 }
 
 void fixKey (VarelleProcessor& proc, int root, int quality)

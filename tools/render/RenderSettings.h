@@ -1,5 +1,6 @@
 #pragma once
 
+#include "RenderOptions.h"
 #include "VarelleProcessor.h"
 
 #include <utility>
@@ -32,4 +33,8 @@ juce::MemoryBlock readStateFile (const juce::File& file, const juce::String& wha
 void applySets (VarelleProcessor& proc, const std::vector<std::pair<juce::String, double>>& sets);
 /** --key: the key fixed by hand, the automatic key off. */
 void fixKey (VarelleProcessor& proc, int root, int quality);
+
+/** --automate: every automated parameter's value at the given time, limited like --set and
+    written as a host writes automation. */
+void applyAutomation (VarelleProcessor& proc, const std::vector<Automation>& automations, double seconds);
 } // namespace RenderSettings
