@@ -12,6 +12,8 @@ namespace
 {
 constexpr int kMaxLatencySamples = (1 << VarelleProcessor::kMaxFFTOrder)
                                    + VarelleProcessor::kNeuralLookaheadHops * ((1 << VarelleProcessor::kMaxFFTOrder) / 4);
+// What the host hears of: the pipeline's latency and the grid's.
+constexpr int kMaxReportedLatency = kMaxLatencySamples + varelle::BlockGrid::kSize;
 
 inline bool toBool (const std::atomic<float>* v) noexcept { return v->load (std::memory_order_relaxed) >= 0.5f; }
 inline int toInt (const std::atomic<float>* v) noexcept { return (int) v->load (std::memory_order_relaxed); }
@@ -81,7 +83,7 @@ VarelleProcessor::VarelleProcessor()
 
     // Hosts may ask for the latency before the first preparation; answer with the default
     // frame's value rather than 0.
-    setLatencySamples (currentLatency());
+    reportLatency (false);
 }
 
 VarelleProcessor::~VarelleProcessor()
@@ -127,7 +129,8 @@ void VarelleProcessor::reportLatency (bool notifyHost)
     const int frameSize = stftEngine.getFFTSize();
     noteSeparator.setLookaheadFrames ((latency - frameSize) / juce::jmax (1, frameSize / 4));
     outputStage.setDelay (latency);
-    setLatencySamples (latency);
+    // The host hears everything a grid period late.
+    setLatencySamples (latency + varelle::BlockGrid::kSize);
     if (notifyHost)
         triggerAsyncUpdate();
 }
@@ -162,7 +165,10 @@ void VarelleProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
     // frame sizes exist from the start.
     preparedSampleRate = sampleRate > 0.0 ? sampleRate : 44100.0;
     preparedBlockSize = juce::jmax (1, maximumBlockSize);
-    const int n = preparedBlockSize;
+    // The pipeline sees pieces of the grid's size, whatever the host's blocks.
+    const int n = varelle::BlockGrid::kSize;
+    if (! preparingOnAudioThread)
+        grid.prepare (captureStems ? 2 + 2 * kNumStems : 2);
 
     for (int mode = 2; mode >= 0; --mode)
         stftEngine.reserve (fftOrderForLatencyMode (mode), n);
@@ -206,12 +212,14 @@ void VarelleProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
     reverb.setSampleRate (preparedSampleRate);
 
     outputStage.prepare (preparedSampleRate, stftEngine.getFFTSize(), n);
-    for (auto& stem : stems)
+    for (auto& stem : pieceStems)
         stem.setSize (captureStems ? 2 : 0, captureStems ? n : 0, false, true, true);
+    for (auto& stem : stems)
+        stem.setSize (captureStems ? 2 : 0, captureStems ? preparedBlockSize : 0, false, true, true);
 
     // The bypass lines hold the largest latency any mode and engine can report.
     for (auto& line : bypassLines)
-        line.assign ((size_t) (kMaxLatencySamples + n), 0.0f);
+        line.assign ((size_t) (kMaxReportedLatency + preparedBlockSize), 0.0f);
     bypassWritePos = 0;
 
     inputLevel = 0.0f;
@@ -242,6 +250,7 @@ void VarelleProcessor::installFrameCallbacks()
 
 void VarelleProcessor::releaseResources()
 {
+    grid.reset();
     stftEngine.reset();
     noteSeparator.reset();
     keyTracker.reset();
@@ -268,18 +277,61 @@ void VarelleProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
         return;
     }
 
-    const int numInputChannels = juce::jmin (getTotalNumInputChannels(), buffer.getNumChannels());
+    const int numChannels = buffer.getNumChannels();
+    const int numInputChannels = juce::jmin (getTotalNumInputChannels(), numChannels, 2);
+    const int numPieceChannels = juce::jmin (numChannels, 2);
 
-    // A block longer than the host promised is processed in prepared-size pieces, so every
-    // buffer keeps its prepared size.
-    for (int start = 0; start < total;)
+    writeBypassLines (buffer, numInputChannels, total);
+
+    // Host blocks of any size pass through the grid, which hands the pipeline pieces of its
+    // own size; the stems travel through it beside the output.
+    auto runPiece = [this, numInputChannels, numPieceChannels] (juce::AudioBuffer<float>& piece, juce::MidiBuffer& events)
     {
-        const int piece = juce::jmin (preparedBlockSize, total - start);
-        juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, piece);
-        pieceOffset = start;
-        processPiece (view, midi, numInputChannels);
-        start += piece;
+        juce::AudioBuffer<float> view (piece.getArrayOfWritePointers(), numPieceChannels, piece.getNumSamples());
+        processPiece (view, events, numInputChannels);
+        if (capturingStems && piece.getNumChannels() >= 2 + 2 * kNumStems)
+            for (int s = 0; s < kNumStems; ++s)
+                for (int ch = 0; ch < 2; ++ch)
+                    piece.copyFrom (2 + 2 * s + ch, 0, pieceStems[(size_t) s], ch, 0, piece.getNumSamples());
+    };
+
+    if (handleTransport (total))
+    {
+        // What the grid holds so far belongs to the old position: it is processed first, and the
+        // next piece starts with this block.
+        grid.restart (runPiece);
+        resetAnalysisHistory (silentInputSamples >= getLatencySamples());
     }
+    countSilentInput (buffer, numInputChannels, total);
+
+    std::array<float*, varelle::BlockGrid::kMaxChannels> outputs {};
+    int numOutputs = 0;
+    for (int ch = 0; ch < numPieceChannels; ++ch)
+        outputs[(size_t) numOutputs++] = buffer.getWritePointer (ch);
+    if (numPieceChannels == 2 && grid.getNumChannels() >= 2 + 2 * kNumStems && stems[0].getNumSamples() >= total)
+        for (auto& stem : stems)
+            for (int ch = 0; ch < 2; ++ch)
+                outputs[(size_t) numOutputs++] = stem.getWritePointer (ch);
+
+    grid.process (buffer.getArrayOfReadPointers(), numInputChannels, outputs.data(), numOutputs, total, midi, runPiece);
+
+    for (int ch = numPieceChannels; ch < numChannels; ++ch)
+        buffer.clear (ch, 0, total);
+}
+
+void VarelleProcessor::countSilentInput (const juce::AudioBuffer<float>& buffer, int numInputChannels, int n) noexcept
+{
+    // The run of exact zeros at the end of the input so far, over every input channel.
+    int trailing = n;
+    for (int ch = 0; ch < numInputChannels; ++ch)
+    {
+        const float* in = buffer.getReadPointer (ch);
+        int zeros = 0;
+        while (zeros < trailing && in[n - 1 - zeros] == 0.0f)
+            ++zeros;
+        trailing = zeros;
+    }
+    silentInputSamples = trailing == n ? std::min<juce::int64> (silentInputSamples + n, juce::int64 (1) << 40) : trailing;
 }
 
 void VarelleProcessor::processPiece (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, int numInputChannels)
@@ -300,9 +352,7 @@ void VarelleProcessor::processPiece (juce::AudioBuffer<float>& buffer, juce::Mid
     }
 
     takeParameterSnapshot();
-    handleTransport (n);
 
-    writeBypassLines (buffer, numInputChannels, n);
     outputStage.writeDry (buffer.getReadPointer (0), buffer.getReadPointer (numInputChannels >= 2 ? 1 : 0), n);
 
     {
@@ -355,7 +405,7 @@ void VarelleProcessor::processPiece (juce::AudioBuffer<float>& buffer, juce::Mid
 
     capturingStems = captureStems && stereoOut;
     if (capturingStems)
-        for (auto& stem : stems)
+        for (auto& stem : pieceStems)
             stem.clear (0, n);
 
     sumChannels (buffer, routing, zoneStageRuns, panning, n);
@@ -380,7 +430,7 @@ void VarelleProcessor::processPiece (juce::AudioBuffer<float>& buffer, juce::Mid
     }
 
     midiOutput.process (channelOutputsLeft.data(), n, chordTracker.currentChord, chordDetector.keyRoot.load (relaxed),
-                        chordDetector.keyQuality.load (relaxed), midi, pieceOffset);
+                        chordDetector.keyQuality.load (relaxed), midi, 0);
 
     if (numInputChannels >= 2 && stereoOut && snapshot.flipLR.load (relaxed))
     {
@@ -507,43 +557,60 @@ void VarelleProcessor::takeParameterSnapshot()
     }
 }
 
-void VarelleProcessor::handleTransport (int numSamples)
+bool VarelleProcessor::handleTransport (int numSamples)
 {
     auto* head = getPlayHead();
     if (head == nullptr)
-        return;
+        return false;
 
     const auto position = head->getPosition();
     if (! position.hasValue())
-        return;
+    {
+        // Some hosts (LV2 through the framework) give the position only when the transport
+        // changes: in between, a playing transport moves on by every block.
+        if (wasPlaying && expectedTimeInSamples >= 0)
+            expectedTimeInSamples += numSamples;
+        return false;
+    }
 
     const bool playing = position->getIsPlaying();
     const auto time = position->getTimeInSamples();
-    // Pieces of one host block share its position; each piece starts further on.
-    const juce::int64 now = time.hasValue() ? *time + pieceOffset : -1;
+    const juce::int64 now = time.hasValue() ? *time : -1;
 
+    bool restart = false;
     if (playing)
     {
         const bool continuous = wasPlaying
-                             && (now < 0 || lastTimeInSamples < 0 || std::llabs (now - lastTimeInSamples) <= 2LL * numSamples);
-        if (! continuous)
-            resetAnalysisHistory();
+                             && (now < 0 || expectedTimeInSamples < 0 || std::llabs (now - expectedTimeInSamples) <= 2LL * numSamples);
+        restart = ! continuous;
     }
 
     wasPlaying = playing;
-    lastTimeInSamples = now;
+    expectedTimeInSamples = now < 0 ? -1 : now + (playing ? numSamples : 0);
 
     if (const auto bpm = position->getBpm(); bpm.hasValue() && std::isfinite (*bpm) && *bpm > 0.0)
         hostBpm.store ((float) *bpm, std::memory_order_relaxed);
+    return restart;
 }
 
-void VarelleProcessor::resetAnalysisHistory()
+void VarelleProcessor::resetAnalysisHistory (bool nothingInFlight)
 {
-    stftEngine.reset();
-    noteSeparator.reset();
+    // The input ring and overlap-add sums of the frames, the spectra waiting for the network's
+    // look-ahead, the dry and side delays, the grid, the zone effects, the reverb and the
+    // harmony voices' lines all hold audio that is on its way out; they go on. Only what was
+    // learnt from earlier music starts over.
+    if (nothingInFlight)
+    {
+        stftEngine.reset();
+        noteSeparator.reset();
+        inputLevel = 0.0f;
+    }
+    else
+    {
+        noteSeparator.restartAnalysis();
+    }
     notePanner.reset();
     chordTracker.reset();
-    harmony.reset();
     midiOutput.reset();
     // The histogram starts again; the published key stays until a new one wins.
     if (autoKeyEnabled.load (std::memory_order_relaxed))
@@ -711,8 +778,8 @@ void VarelleProcessor::sumChannels (juce::AudioBuffer<float>& buffer, Routing ro
             if (! zoneStageRuns)
                 if (const int z = zoneForChannel (c, zoneLow, zoneHigh); z >= 0)
                     stem = z;
-            left = stems[(size_t) stem].getWritePointer (0);
-            right = stems[(size_t) stem].getWritePointer (1);
+            left = pieceStems[(size_t) stem].getWritePointer (0);
+            right = pieceStems[(size_t) stem].getWritePointer (1);
         }
 
         if (left == nullptr)
@@ -748,7 +815,7 @@ void VarelleProcessor::sumChannels (juce::AudioBuffer<float>& buffer, Routing ro
     if (capturingStems)
         for (int stem = zoneStageRuns ? kNumStems - 1 : 0; stem < kNumStems; ++stem)
             for (int ch = 0; ch < juce::jmin (2, buffer.getNumChannels()); ++ch)
-                buffer.addFrom (ch, 0, stems[(size_t) stem], ch, 0, n);
+                buffer.addFrom (ch, 0, pieceStems[(size_t) stem], ch, 0, n);
 }
 
 int VarelleProcessor::zoneForChannel (int channel, const int* lowNotes, const int* highNotes) noexcept
@@ -822,8 +889,8 @@ void VarelleProcessor::runZoneStage (juce::AudioBuffer<float>& buffer, int n)
         float* destR = outR;
         if (capturingStems)
         {
-            destL = stems[(size_t) z].getWritePointer (0);
-            destR = stems[(size_t) z].getWritePointer (1);
+            destL = pieceStems[(size_t) z].getWritePointer (0);
+            destR = pieceStems[(size_t) z].getWritePointer (1);
         }
         for (int i = 0; i < n; ++i)
         {
@@ -832,8 +899,8 @@ void VarelleProcessor::runZoneStage (juce::AudioBuffer<float>& buffer, int n)
         }
         if (capturingStems)
         {
-            buffer.addFrom (0, 0, stems[(size_t) z], 0, 0, n);
-            buffer.addFrom (1, 0, stems[(size_t) z], 1, 0, n);
+            buffer.addFrom (0, 0, pieceStems[(size_t) z], 0, 0, n);
+            buffer.addFrom (1, 0, pieceStems[(size_t) z], 1, 0, n);
         }
     }
 }

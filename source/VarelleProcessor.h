@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include "BlockGrid.h"
 #include "ChordDetector.h"
 #include "ChordTracker.h"
 #include "HarmonyEngine.h"
@@ -188,8 +189,8 @@ public:
 
     /** Offline tools (stems): set before preparation to keep, every block, the LOW, MID and
         HIGH zone buses as they are mixed in (after their effect chains, before the output
-        stage) and the rest of the main output. Without the zone stage the keys still split by
-        the zone ranges. */
+        stage) and the rest of the main output, aligned with the block's output. Without the
+        zone stage the keys still split by the zone ranges. */
     static constexpr int kNumStems = 4;
     bool captureStems = false;
     std::array<juce::AudioBuffer<float>, kNumStems> stems;
@@ -283,8 +284,13 @@ private:
     void updateDetectionEngine();
     void applyDetectionPreset();
     void takeParameterSnapshot();
-    void handleTransport (int numSamples);
-    void resetAnalysisHistory();
+    /** Reads the host's transport; true at a start or a locate. */
+    bool handleTransport (int numSamples);
+    /** After a start or locate: the analysis starts over; the audio in flight stays, unless
+        the input has been silent for longer than the latency (then nothing is in flight and
+        the frames start over too, as in a new instance). */
+    void resetAnalysisHistory (bool nothingInFlight);
+    void countSilentInput (const juce::AudioBuffer<float>& buffer, int numInputChannels, int numSamples) noexcept;
     void runAnalysis (juce::AudioBuffer<float>& buffer, Routing routing, int numSamples);
     void sumChannels (juce::AudioBuffer<float>& buffer, Routing routing, bool zoneStageRuns, bool panning, int numSamples);
     void addChannel (float* left, float* right, int channel, Routing routing, bool pan, float glide, int numSamples) noexcept;
@@ -320,18 +326,22 @@ private:
     std::vector<float> harmonyLeft, harmonyRight, harmonyMid;
 
     std::array<juce::AudioBuffer<float>, varelle::params::kNumZones> zoneBuffers;
+    std::array<juce::AudioBuffer<float>, kNumStems> pieceStems;   // the stems of the current piece
     juce::AudioBuffer<float> reverbSendBuffer;
+
+    // The pipeline runs on pieces of the grid's size; host blocks pass through the grid.
+    varelle::BlockGrid grid;
 
     // Latency-aligned bypass: the input is written at every block, processed or bypassed,
     // so switching bypass on mid-stream continues without a gap.
     std::vector<float> bypassLines[2];
     int bypassWritePos = 0;
 
-    int pieceOffset = 0;   // start of the current piece within the host's block
     float panGlide = 0.0f; // the block's per-sample pan glide coefficient
     float inputLevel = 0.0f;
     bool wasPlaying = false;
-    juce::int64 lastTimeInSamples = -1;
+    juce::int64 expectedTimeInSamples = -1;   // where the next block starts if the transport plays on
+    juce::int64 silentInputSamples = 0;       // input samples that were exactly zero, up to now
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VarelleProcessor)
 };

@@ -142,7 +142,7 @@ TEST (Allocations, NoneWhenTheLatencyModeChanges)
         }
     });
     EXPECT_EQ (count, 0);
-    EXPECT_EQ (proc.getLatencySamples(), 1 << VarelleProcessor::fftOrderForLatencyMode (5 % 3));
+    EXPECT_EQ (proc.getLatencySamples(), (1 << VarelleProcessor::fftOrderForLatencyMode (5 % 3)) + varelle::BlockGrid::kSize);
 }
 
 // Harmony voices with the doubler, MIDI note output and zone effects all at once.

@@ -1,6 +1,9 @@
+#include "DemoPhrase.h"
 #include "ProcessorHarness.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace orvex::test;
 
@@ -76,7 +79,8 @@ TEST (Processor, LatencyTable)
 }
 
 // The embedded model runs at the STUDIO frame only: there "Auto" and "Neural (Guitar)" add five
-// hops of look-ahead; in LIVE and MELODY mode every choice runs classically with one frame.
+// hops of look-ahead; in LIVE and MELODY mode every choice runs classically with one frame. The
+// host also hears of the block grid's 512 samples.
 TEST (Processor, ReportedLatencyPerModeAndEngine)
 {
     for (int engine : { 0, 1, 2 })
@@ -89,7 +93,7 @@ TEST (Processor, ReportedLatencyPerModeAndEngine)
             ASSERT_TRUE (proc.isModelLoaded());
             const int n = 1 << VarelleProcessor::fftOrderForLatencyMode (mode);
             const bool neural = mode == 0 && engine != 1;
-            const int expected = n + (neural ? 5 * n / 4 : 0);
+            const int expected = n + (neural ? 5 * n / 4 : 0) + 512;
             EXPECT_EQ (proc.getLatencySamples(), expected) << "engine " << engine << " mode " << mode;
             process (proc, noise (2048, 1), nullptr, { 512 });
             EXPECT_EQ (proc.getLatencySamples(), expected) << "engine " << engine << " mode " << mode;
@@ -106,7 +110,7 @@ TEST (Processor, EngineSwitchReportsTheNewLatency)
     proc.setParameterPlain ("detection_engine", 1.0f);
     prepare (proc, 1, 512);
     process (proc, noise (2048, 1), nullptr, { 512 });
-    ASSERT_EQ (proc.getLatencySamples(), 4096);
+    ASSERT_EQ (proc.getLatencySamples(), 4096 + 512);
 
     struct Listener : juce::AudioProcessorListener
     {
@@ -122,9 +126,9 @@ TEST (Processor, EngineSwitchReportsTheNewLatency)
     proc.addListener (&listener);
 
     proc.setParameterPlain ("detection_engine", 0.0f);
-    EXPECT_EQ (proc.getLatencySamples(), 4096);   // not before the next block
+    EXPECT_EQ (proc.getLatencySamples(), 4096 + 512);   // not before the next block
     process (proc, noise (512, 2), nullptr, { 512 });
-    EXPECT_EQ (proc.getLatencySamples(), 9216);
+    EXPECT_EQ (proc.getLatencySamples(), 9216 + 512);
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
     proc.removeListener (&listener);
     EXPECT_GE (listener.onMessageThread, 1);
@@ -199,9 +203,9 @@ TEST (Processor, ZoneRoutingTable)
 // rules. The key channels sum to the input, so routing every key one way reproduces it.
 TEST (Processor, ZoneBusMixAndSolo)
 {
-    // The classical tracker: one frame of latency.
-    const int n = 4096, settled = 2 * n;
-    const auto in = noise (5 * n, 31);
+    // The classical tracker: one frame of latency, and the block grid's.
+    const int delay = 4096 + 512, settled = 2 * delay;
+    const auto in = noise (5 * delay, 31);
 
     auto run = [&] (auto&& configure)
     {
@@ -223,18 +227,18 @@ TEST (Processor, ZoneBusMixAndSolo)
 
     // A mono zone signal at 0 dB comes back at unity on both sides.
     auto zoned = run (allKeysInZone1);
-    EXPECT_LT (maxError (zoned.left, in, n, settled), 1e-4);
-    EXPECT_LT (maxError (zoned.right, in, n, settled), 1e-4);
+    EXPECT_LT (maxError (zoned.left, in, delay, settled), 1e-4);
+    EXPECT_LT (maxError (zoned.right, in, delay, settled), 1e-4);
 
     // Zone volume is applied as a gain in dB.
     auto quieter = run ([&] (VarelleProcessor& p) { allKeysInZone1 (p); p.setParameterPlain ("zone_1_volume", -6.0f); });
-    EXPECT_LT (maxError (quieter.left, in, n, settled, std::pow (10.0f, -6.0f / 20.0f)), 1e-4);
+    EXPECT_LT (maxError (quieter.left, in, delay, settled, std::pow (10.0f, -6.0f / 20.0f)), 1e-4);
 
     // Soloing another zone silences this one; soloing it keeps it.
     auto otherSolo = run ([&] (VarelleProcessor& p) { allKeysInZone1 (p); p.zoneSoloed[2] = true; });
     EXPECT_EQ (peak (otherSolo.left), 0.0);
     auto ownSolo = run ([&] (VarelleProcessor& p) { allKeysInZone1 (p); p.zoneSoloed[1] = true; });
-    EXPECT_LT (maxError (ownSolo.left, in, n, settled), 1e-4);
+    EXPECT_LT (maxError (ownSolo.left, in, delay, settled), 1e-4);
 
     // Keys outside every zone reach the output even while a zone is soloed.
     auto outside = run ([] (VarelleProcessor& p)
@@ -243,7 +247,7 @@ TEST (Processor, ZoneBusMixAndSolo)
         for (auto& z : p.zones) { z.lowNote = 200; z.highNote = 201; }
         p.zoneSoloed[0] = true;
     });
-    EXPECT_LT (maxError (outside.left, in, n, settled), 1e-4);
+    EXPECT_LT (maxError (outside.left, in, delay, settled), 1e-4);
 
     // Mute silences a key; a solo overrides every mute; one soloed key leaves only itself.
     auto allMuted = run ([] (VarelleProcessor& p) { for (auto& m : p.noteMuted) m = true; });
@@ -253,10 +257,10 @@ TEST (Processor, ZoneBusMixAndSolo)
         for (auto& m : p.noteMuted) m = true;
         for (auto& s : p.noteSoloed) s = true;
     });
-    EXPECT_LT (maxError (soloOverridesMute.left, in, n, settled), 1e-4);
+    EXPECT_LT (maxError (soloOverridesMute.left, in, delay, settled), 1e-4);
     auto oneKey = run ([] (VarelleProcessor& p) { p.noteSoloed[40] = true; });
     EXPECT_GT (peak (oneKey.left, (size_t) settled), 0.0);
-    EXPECT_GT (maxError (oneKey.left, in, n, settled), 0.05);
+    EXPECT_GT (maxError (oneKey.left, in, delay, settled), 0.05);
 }
 
 TEST (Processor, FlipSwapsStereoOutput)
@@ -316,14 +320,15 @@ TEST (Processor, BypassStaysAligned)
     EXPECT_LT (maxError (out, in, latency, 2 * latency), 1e-5);
 }
 
-// The latency mode changes only at the next block, on the audio thread, from silence.
+// The latency mode changes only at the next grid piece, on the audio thread, from silence;
+// what the grid had already processed still comes out first.
 TEST (Processor, DeferredRePreparationAfterLatencyModeChange)
 {
     VarelleProcessor proc;
     unpanned (proc);
     proc.setParameterPlain ("detection_engine", 1.0f);
     prepare (proc, 1, 256);
-    ASSERT_EQ (proc.getLatencySamples(), 4096);
+    ASSERT_EQ (proc.getLatencySamples(), 4096 + 512);
 
     struct Listener : juce::AudioProcessorListener
     {
@@ -337,69 +342,148 @@ TEST (Processor, DeferredRePreparationAfterLatencyModeChange)
     } listener;
     proc.addListener (&listener);
 
-    const auto in = noise (20000, 61);
+    const auto in = noise (40 * 512, 61);
     process (proc, in, nullptr, { 256 });
 
     proc.latencyMode = 1;
     proc.latencyChangePending = true;
-    EXPECT_EQ (proc.getLatencySamples(), 4096); // nothing happens on this thread
+    EXPECT_EQ (proc.getLatencySamples(), 4096 + 512); // nothing happens on this thread
 
     const auto after = process (proc, in, nullptr, { 256 });
-    EXPECT_EQ (proc.getLatencySamples(), 1024);
+    EXPECT_EQ (proc.getLatencySamples(), 1024 + 512);
     EXPECT_FALSE (proc.latencyChangePending.load());
-    EXPECT_EQ (peak (after.left, 0, 1024), 0.0);
-    EXPECT_LT (maxError (after.left, in, 1024, 2 * 1024), 1e-5);
+    EXPECT_GT (peak (after.left, 0, 512), 0.1);              // the last piece of the old frame size
+    EXPECT_EQ (peak (after.left, 512, 512 + 1024), 0.0);     // the new frame fills from silence
+    EXPECT_LT (maxError (after.left, in, 1024 + 512, 512 + 2 * 1024), 1e-5);
 
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
     proc.removeListener (&listener);
     EXPECT_GE (listener.latencyNotifications, 1);
 }
 
-// A host start or a jump clears the analysis history; continuous playback and a stopped
-// transport do not.
-TEST (Processor, TransportStartsAndJumpsResetTheAnalysis)
+namespace
 {
-    const auto in = noise (40 * 512, 71);
-    int latency = 0;
+/** A G major chord of plucked strings, held long enough to become the current chord. */
+std::vector<float> heldChord (int numSamples)
+{
+    std::vector<float> out ((size_t) numSamples, 0.0f);
+    uint32_t seed = 3;
+    for (int start = 0; start < numSamples; start += 22050)
+        for (int m : { 43, 47, 50, 55, 59, 67 })
+            varelle::addPluckedNote (out.data(), numSamples, kRate, m, 0.15f, start, 22050, seed++);
+    return out;
+}
 
-    auto run = [&] (auto&& positionForBlock)
+/** How the host's play head answers before block `index`, which starts at input sample `pos`. */
+using Script = std::function<void (FakePlayHead&, int index, int pos)>;
+} // namespace
+
+// A start of the transport, or a locate while it plays, makes the analysis start over (here:
+// the held chord is forgotten at block 120); continuous playback, a stopped transport and
+// nudges within two blocks do not. Hosts that give the position only when the transport
+// changes (LV2 through the framework) play on continuously in between.
+TEST (Processor, TransportStartsAndLocatesRestartTheAnalysis)
+{
+    constexpr int kBlocks = 121, kEvent = 120;
+    const auto in = heldChord (kBlocks * 512);
+
+    struct Case
+    {
+        const char* name;
+        Script script;
+        bool restarts;
+    };
+    const Case cases[] = {
+        { "continuous play", [] (FakePlayHead& h, int, int pos) { h.playing = true; h.timeInSamples = (juce::int64) pos; }, false },
+        { "stopped, position moving", [] (FakePlayHead& h, int index, int) { h.playing = false; h.timeInSamples = (juce::int64) (index * 99999); }, false },
+        { "no position at all", [] (FakePlayHead& h, int, int) { h.hasPosition = false; }, false },
+        { "start", [] (FakePlayHead& h, int index, int pos) { h.playing = index >= kEvent; h.timeInSamples = (juce::int64) pos; }, true },
+        { "locate", [] (FakePlayHead& h, int index, int pos) { h.playing = true; h.timeInSamples = (juce::int64) (index < kEvent ? pos : pos + 100000); }, true },
+        { "nudge within two blocks", [] (FakePlayHead& h, int index, int pos) { h.playing = true; h.timeInSamples = (juce::int64) (index < kEvent ? pos : pos + 1000); }, false },
+        { "position at changes only, playing on",
+          [] (FakePlayHead& h, int index, int pos) { h.playing = true; h.hasPosition = index == 0 || index == kEvent; h.timeInSamples = (juce::int64) pos; }, false },
+        { "position at changes only, located",
+          [] (FakePlayHead& h, int index, int) { h.playing = true; h.hasPosition = index == 0 || index == kEvent; h.timeInSamples = (juce::int64) 0; }, true },
+    };
+
+    for (const auto& c : cases)
     {
         VarelleProcessor proc;
+        proc.setParameterPlain ("detection_engine", 1.0f);
         FakePlayHead head;
         proc.setPlayHead (&head);
         prepare (proc, 1, 512);
-        latency = proc.getLatencySamples();
-        return process (proc, in, nullptr, { 512 }, [&] (int index, int pos) { positionForBlock (head, index, pos); });
+        bool chordBeforeEvent = false;
+        process (proc, in, nullptr, { 512 }, [&] (int index, int pos)
+        {
+            if (index == kEvent)
+                chordBeforeEvent = proc.getCurrentChord().isChord();
+            c.script (head, index, pos);
+        });
+        ASSERT_TRUE (chordBeforeEvent) << c.name;
+        EXPECT_EQ (proc.getCurrentChord().isChord(), ! c.restarts) << c.name;
+    }
+}
+
+// A start or a locate never drops audio: the frames, the spectra waiting for the network's
+// look-ahead and the grid keep what they hold. With the stereo image off the key channels sum
+// back to the input, so the output is the delayed input straight through the event.
+TEST (Processor, StartsAndLocatesKeepTheAudioInFlight)
+{
+    const auto in = noise (60 * 300, 73);
+    const Script scripts[] = {
+        [] (FakePlayHead& h, int index, int pos) { h.playing = true; h.timeInSamples = (juce::int64) (index < 31 ? pos : pos + 100000); },
+        [] (FakePlayHead& h, int index, int pos) { h.playing = index >= 31; h.timeInSamples = (juce::int64) pos; },
+        // The position only at changes, after a pre-roll that already fed the input (as Ardour
+        // does before a bounce or an export of LV2 plug-ins).
+        [] (FakePlayHead& h, int index, int) { h.playing = index >= 31; h.hasPosition = index == 0 || index == 31; h.timeInSamples = (juce::int64) 0; },
     };
+    for (int engine : { 0, 1 })
+        for (const auto& script : scripts)
+        {
+            VarelleProcessor proc;
+            unpanned (proc);
+            proc.setParameterPlain ("detection_engine", (float) engine);
+            FakePlayHead head;
+            proc.setPlayHead (&head);
+            prepare (proc, 1, 300);
+            const auto out = process (proc, in, nullptr, { 300 }, [&] (int index, int pos) { script (head, index, pos); });
+            const int latency = proc.getLatencySamples();
+            EXPECT_LT (maxError (out.left, in, latency, latency + 4096), 1e-5) << "engine " << engine;
+        }
+}
 
-    const auto reference = run ([] (FakePlayHead& h, int, int) { h.hasPosition = false; });
+// Pressing play after the input has been silent for longer than the latency is a fresh start:
+// the output from then on is what a new instance makes of the same input, whatever blocks the
+// host sent while it idled. This is what a DAW's bounce from the start of a clip relies on.
+TEST (Processor, PlayAfterSilenceIsAFreshStart)
+{
+    const auto phrase = varelle::renderDemoPhrase (kRate);
+    const std::vector<float> clip (phrase.getReadPointer (0), phrase.getReadPointer (0) + std::min (phrase.getNumSamples(), 5 * 44100));
 
-    // Playing from the first block on, advancing continuously: no reset after the start.
-    const auto continuous = run ([] (FakePlayHead& h, int, int pos) { h.playing = true; h.timeInSamples = (juce::int64) pos; });
-    EXPECT_EQ (continuous.left, reference.left);
+    VarelleProcessor fresh;
+    prepare (fresh, 1, 1024);
+    const auto expected = process (fresh, clip, nullptr, { 1024 });
 
-    // A stopped transport never resets, whatever its position does.
-    const auto stopped = run ([] (FakePlayHead& h, int index, int) { h.playing = false; h.timeInSamples = (juce::int64) (index * 99999); });
-    EXPECT_EQ (stopped.left, reference.left);
+    const int idle = 45 * 300;   // idle blocks of a size the grid does not divide
+    std::vector<float> in ((size_t) idle, 0.0f);
+    in.insert (in.end(), clip.begin(), clip.end());
 
-    // A jump of more than two blocks at block 12 restarts the analysis from silence.
-    const auto jumped = run ([] (FakePlayHead& h, int index, int pos)
+    VarelleProcessor proc;
+    FakePlayHead head;
+    proc.setPlayHead (&head);
+    prepare (proc, 1, 1024);
+    int startIndex = -1;
+    const auto out = process (proc, in, nullptr, { 300 }, [&] (int index, int pos)
     {
-        h.playing = true;
-        h.timeInSamples = (juce::int64) (index < 12 ? pos : pos + 100000);
+        head.playing = pos >= idle;
+        head.timeInSamples = (juce::int64) (pos >= idle ? pos - idle : 0);
+        if (head.playing && startIndex < 0)
+            startIndex = index;
     });
-    EXPECT_EQ (std::vector<float> (jumped.left.begin(), jumped.left.begin() + 12 * 512),
-               std::vector<float> (reference.left.begin(), reference.left.begin() + 12 * 512));
-    EXPECT_EQ (peak (jumped.left, 12 * 512, (size_t) (12 * 512 + latency)), 0.0);
-    EXPECT_GT (peak (jumped.left, (size_t) (12 * 512 + latency)), 0.1);
-
-    // A jump within two blocks is continuous playback.
-    const auto nudged = run ([] (FakePlayHead& h, int index, int pos)
-    {
-        h.playing = true;
-        h.timeInSamples = (juce::int64) (index < 12 ? pos : pos + 500); // 1012 <= 2 x 512
-    });
-    EXPECT_EQ (nudged.left, reference.left);
+    ASSERT_EQ (startIndex, 45);
+    const std::vector<float> played (out.left.begin() + idle, out.left.end());
+    EXPECT_EQ (played, expected.left);
 }
 
 TEST (Processor, TempoFollowsTheHost)

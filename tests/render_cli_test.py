@@ -123,29 +123,16 @@ class RenderCli(unittest.TestCase):
             _, out = self.read("s.wav")
             self.assertLess(np.abs(out[settled:] - stereo[settled:]).max(), 1e-5)
 
-        # Unaligned output keeps the reported delay (4096 samples with the classical tracker).
+        # Unaligned output keeps the reported delay: 4096 + 512 samples with the classical
+        # tracker (one frame and the block grid).
         r = run("--quiet", *flat, "--set", "detection_engine=1", "--no-align", "mono.wav", "raw.wav",
                 cwd=self.dir)
         self.assertEqual(r.returncode, 0, r.stderr)
         _, raw = self.read("raw.wav")
         self.assertEqual(raw.shape, (30000, 2))
-        self.assertTrue((raw[:4096] == 0).all())
-        self.assertLess(np.abs(raw[8192:, 0] - mono[8192 - 4096:30000 - 4096]).max(), 1e-5)
-
-    def test_block_sizes_do_not_change_the_result(self):
-        # The balance correction of the stereo image moves once per block, so only with the image
-        # off is the output independent of the host's block sizes; with it on, the same blocks
-        # give the same output.
-        write_float_wav(self.path("in.wav"), noise(20000, 3, channels=2))
-        for name, blocks in (("a.wav", "512"), ("b.wav", "1,64,700,512")):
-            r = run("--quiet", "--set", "pan_enabled=0", "--blocks", blocks, "in.wav", name, cwd=self.dir)
-            self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertTrue(same_audio(self.read("a.wav")[1], self.read("b.wav")[1]))
-
-        for name in ("c.wav", "d.wav"):
-            r = run("--quiet", "--blocks", "1,64,700,512", "in.wav", name, cwd=self.dir)
-            self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertTrue(same_audio(self.read("c.wav")[1], self.read("d.wav")[1]))
+        delay = 4096 + 512
+        self.assertTrue((raw[:delay] == 0).all())
+        self.assertLess(np.abs(raw[delay + 4096:, 0] - mono[4096:30000 - delay]).max(), 1e-5)
 
     def test_set_and_default_output_name(self):
         write_float_wav(self.path("take.wav"), noise(5000, 4))
@@ -172,11 +159,13 @@ class RenderCli(unittest.TestCase):
             self.assertTrue(same_audio(self.read("aiff-out.wav")[1], self.read("pcm-out.wav")[1]))
 
     def test_print_latency(self):
-        # The network (when the build embeds it) adds five hops of look-ahead, and only runs at
-        # the 4096-point frame: LIVE and MELODY fall back to the classical tracker's latency.
+        # One frame and the block grid's 512 samples. The network (when the build embeds it) adds
+        # five hops of look-ahead, and only runs at the 4096-point frame: LIVE and MELODY fall
+        # back to the classical tracker's latency.
         neural = os.environ.get("ORVEX_HAS_MODEL", "1") == "1"
-        cases = [((), 0, 9216 if neural else 4096), ((), 1, 1024), ((), 2, 512),
-                 (("--set", "detection_engine=1"), 0, 4096), (("--set", "detection_engine=2"), 0, 9216 if neural else 4096)]
+        studio = 9216 + 512 if neural else 4096 + 512
+        cases = [((), 0, studio), ((), 1, 1024 + 512), ((), 2, 512 + 512),
+                 (("--set", "detection_engine=1"), 0, 4096 + 512), (("--set", "detection_engine=2"), 0, studio)]
         for extra, mode, expected in cases:
             r = run("--print-latency", *extra, "--latency-mode", str(mode))
             self.assertEqual(r.returncode, 0, r.stderr)
@@ -281,7 +270,7 @@ class RenderPresetsAndState(unittest.TestCase):
 
         # The latency mode travels with the state.
         r = run("--load-state", "s.state", "--print-latency", cwd=self.dir, env=self.env)
-        self.assertEqual(r.stdout.splitlines(), ["latency 1024", "latency 1024"])
+        self.assertEqual(r.stdout.splitlines(), ["latency 1536", "latency 1536"])
 
     def test_unreadable_preset_or_state_files(self):
         self.render("--save-state", "valid.state", "--print-latency")

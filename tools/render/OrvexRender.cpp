@@ -495,8 +495,9 @@ juce::AudioBuffer<float> render (VarelleProcessor& proc, const juce::AudioBuffer
             for (const auto meta : midi)
             {
                 const juce::int64 target = produced + meta.samplePosition - offset;
+                // The message carries its sample position as time stamp; the file wants seconds.
                 if (target >= 0 && target < length)
-                    taps.midi.addEvent (meta.getMessage(), (double) target / sampleRate);
+                    taps.midi.addEvent (meta.getMessage().withTimeStamp ((double) target / sampleRate));
             }
         midi.clear();
         produced += n;

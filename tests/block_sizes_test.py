@@ -1,0 +1,100 @@
+#!/usr/bin/python3
+"""The host's block size does not change the sound: a guitar clip rendered at the defaults and
+with every stage on (zone effects, delays, reverb, dynamic pan, M/S, master pan, wet/dry,
+harmony voices, MIDI notes, stems) gives the same output, notes and stems for blocks of 32 to
+4096 samples and for an irregular sequence as for blocks of 512."""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import numpy as np
+from scipy.io import wavfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from musical_context_test import progression, render_midi  # noqa: E402  (FluidR3 guitar renderer)
+
+RENDER = None
+BLOCKS = ["32", "64", "100", "256", "1024", "4096", "37,512,1000,5,4096,700,64"]
+EVERY_STAGE = ["--set", "pan_mode=0", "--set", "pan_hardness=0.3", "--set", "zone_fx_enabled=1",
+               "--set", "zone_0_delay_mix=0.3", "--set", "zone_0_eq_low=3", "--set", "zone_1_delay_mix=0.2",
+               "--set", "zone_1_reverb_send=0.5", "--set", "zone_2_eq_high=4", "--set", "stereo_mode=0",
+               "--set", "stereo_width=0.7", "--set", "master_pan=0.45", "--set", "wet_dry_mix=0.8",
+               "--set", "output_gain_db=-2", "--harmony", "1,3", "--doubler"]
+
+
+def residual_db(got, ref):
+    """Energy of the difference relative to the reference's, in dB (-inf when identical)."""
+    diff = float(((got.astype(np.float64) - ref) ** 2).sum())
+    energy = float((ref.astype(np.float64) ** 2).sum())
+    if diff == 0.0:
+        return -np.inf
+    return np.inf if energy == 0.0 else 10.0 * np.log10(diff / energy)
+
+
+class BlockSizes(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="orvex-blocks-")
+        # Three chords and a line above them, steel-string guitar from FluidR3, loud enough for
+        # the MIDI note output; the first four seconds.
+        notes = progression([[40, 47, 52, 56, 59, 64], [45, 52, 57, 60, 64], [43, 50, 55, 59, 62]],
+                            seconds_per_chord=0.8, repeats=1)
+        notes += [(m, 2.6 + 0.25 * i, 2.85 + 0.25 * i, 100) for i, m in enumerate([64, 67, 69, 71, 72])]
+        render_midi(notes, 26, cls.path("full.wav"), cls.dir, gain=2.2)
+        rate, full = wavfile.read(cls.path("full.wav"))
+        wavfile.write(cls.path("guitar.wav"), rate, (full[:4 * rate] / 32768.0).astype(np.float32))
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    @classmethod
+    def path(cls, name):
+        return os.path.join(cls.dir, name)
+
+    def render(self, name, blocks, settings):
+        out = self.path(name)
+        extra = []
+        if settings:
+            os.makedirs(self.path(name + "-stems"), exist_ok=True)
+            extra = settings + ["--midi", out + ".mid", "--stems", out + "-stems"]
+        r = subprocess.run([RENDER, "--quiet", "--blocks", blocks, *extra, self.path("guitar.wav"), out],
+                           capture_output=True, text=True, timeout=300)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return wavfile.read(out)[1]
+
+    def test_every_block_size_sounds_like_512(self):
+        rows = []
+        for label, settings in (("defaults", []), ("every stage on", EVERY_STAGE)):
+            ref_name = f"{len(rows)}-512.wav"
+            ref = self.render(ref_name, "512", settings)
+            self.assertGreater(np.abs(ref).max(), 0.05)
+            if settings:
+                with open(self.path(ref_name) + ".mid", "rb") as f:
+                    ref_midi = f.read()
+                self.assertGreater(len(ref_midi), 50, "the clip must make the MIDI output send notes")
+            for blocks in BLOCKS:
+                name = f"{len(rows)}-{blocks}.wav"
+                got = self.render(name, blocks, settings)
+                self.assertEqual(got.shape, ref.shape)
+                db = residual_db(got, ref)
+                rows.append((label, blocks, db))
+                self.assertLess(db, -90.0, (label, blocks))
+                if settings:
+                    with open(self.path(name) + ".mid", "rb") as f:
+                        self.assertEqual(f.read(), ref_midi, (label, blocks, "MIDI notes"))
+                    for stem in ("LOW", "MID", "HIGH", "REST"):
+                        a = wavfile.read(os.path.join(self.path(name) + "-stems", stem + ".wav"))[1]
+                        b = wavfile.read(os.path.join(self.path(ref_name) + "-stems", stem + ".wav"))[1]
+                        self.assertLess(residual_db(a, b), -90.0, (label, blocks, stem))
+        for label, blocks, db in rows:
+            print(f"{label:15s} blocks {blocks:28s} residual vs 512: {'identical' if db == -np.inf else f'{db:.1f} dB'}")
+
+
+if __name__ == "__main__":
+    RENDER = sys.argv.pop(1)
+    unittest.main(verbosity=2)
