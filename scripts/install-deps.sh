@@ -12,7 +12,7 @@ BUILD_PKGS=(
 )
 TEST_PKGS=(
   libgtest-dev
-  lilv-utils jalv jackd2 xvfb xauth flac sox
+  lilv-utils jalv jackd2 xvfb xauth flac sox sordi ardour
   clang libclang-rt-14-dev
   fluidsynth fluid-soundfont-gm timgm6mb-soundfont
   python3-numpy python3-scipy python3-torch

@@ -83,6 +83,16 @@ void boundExponentsEverywhere (juce::XmlElement& xml)
         boundExponentsEverywhere (*child);
 }
 
+/** Tells the host every parameter's value after a restore, also the values that did not change:
+    a host's control may differ from the plug-in's value (LV2 hosts learn values only when the
+    plug-in reports them). Hosts that restored the state themselves already expect the values;
+    the framework's wrappers pass on what the host does not know. */
+void announceParameterValues (juce::AudioProcessor& proc)
+{
+    for (auto* param : proc.getParameters())
+        param->sendValueChangedMessageToListeners (param->getValue());
+}
+
 /** The interface scale as stored: any real that a float holds; anything else (NaN, infinity,
     beyond the float range) gives 1.0. */
 float readScale (double value)
@@ -151,6 +161,7 @@ void VarelleProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (xml->getTagName().equalsIgnoreCase ("VarelleState"))
     {
         loadLegacyState (*xml);
+        announceParameterValues (*this);
         return;
     }
 
@@ -224,6 +235,8 @@ void VarelleProcessor::setStateInformation (const void* data, int sizeInBytes)
         zone.delaySync = xml->getBoolAttribute (zoneAttribute (z, "delaySync"), false);
         zone.delaySyncDiv = readInt (*xml, zoneAttribute (z, "delaySyncDiv"), 3);
     }
+
+    announceParameterValues (*this);
 }
 
 void VarelleProcessor::loadLegacyState (const juce::XmlElement& xml)

@@ -30,7 +30,7 @@ juce::String argument (const juce::StringArray& args, const juce::String& name, 
 
 std::unique_ptr<juce::AudioPluginInstance> load (juce::AudioPluginFormatManager& formats, const juce::String& formatName,
                                                  const juce::String& identifier, const juce::String& searchPath,
-                                                 double rate, int block)
+                                                 double rate, int block, juce::String* category = nullptr)
 {
     for (int f = 0; f < formats.getNumFormats(); ++f)
     {
@@ -46,6 +46,9 @@ std::unique_ptr<juce::AudioPluginInstance> load (juce::AudioPluginFormatManager&
         format->findAllTypesForFile (types, identifier);
         if (types.isEmpty())
             throw Failure { formatName + " found no plug-in at " + identifier };
+
+        if (category != nullptr)
+            *category = types[0]->category;
 
         juce::String error;
         auto instance = formats.createPluginInstance (*types[0], rate, block, error);
@@ -95,8 +98,15 @@ int run (const juce::StringArray& args)
     formats.addFormat (new juce::VST3PluginFormat());
     formats.addFormat (new juce::LV2PluginFormat());
 
-    auto plugin = load (formats, formatName, identifier, searchPath, rate, maxBlock);
+    juce::String category;
+    auto plugin = load (formats, formatName, identifier, searchPath, rate, maxBlock, &category);
     check (plugin->getName() == "ORVEX", "loaded " + formatName + " plug-in named " + plugin->getName());
+    if (args.contains ("--expect-category"))
+        check (category == argument (args, "--expect-category"), "category \"" + category + "\"");
+
+    // One stereo input and one stereo output bus, and no others (no empty side-chain or aux buses).
+    check (plugin->getBusCount (true) == 1 && plugin->getBusCount (false) == 1,
+           juce::String (plugin->getBusCount (true)) + " input and " + juce::String (plugin->getBusCount (false)) + " output bus");
 
     const auto params = pluginParameters (*plugin);
     check (params.size() == 46, "host sees " + juce::String (params.size()) + " parameters");
