@@ -15,7 +15,7 @@ import numpy as np
 from scipy.io import wavfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from musical_context_test import progression, render_midi  # noqa: E402  (FluidR3 guitar renderer)
+from audio_fixtures import residual_db, write_guitar_clip  # noqa: E402
 
 RENDER = None
 BLOCKS = ["32", "64", "100", "256", "1024", "4096", "37,512,1000,5,4096,700,64"]
@@ -26,27 +26,12 @@ EVERY_STAGE = ["--set", "pan_mode=0", "--set", "pan_hardness=0.3", "--set", "zon
                "--set", "output_gain_db=-2", "--harmony", "1,3", "--doubler"]
 
 
-def residual_db(got, ref):
-    """Energy of the difference relative to the reference's, in dB (-inf when identical)."""
-    diff = float(((got.astype(np.float64) - ref) ** 2).sum())
-    energy = float((ref.astype(np.float64) ** 2).sum())
-    if diff == 0.0:
-        return -np.inf
-    return np.inf if energy == 0.0 else 10.0 * np.log10(diff / energy)
-
 
 class BlockSizes(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.dir = tempfile.mkdtemp(prefix="orvex-blocks-")
-        # Three chords and a line above them, steel-string guitar from FluidR3, loud enough for
-        # the MIDI note output; the first four seconds.
-        notes = progression([[40, 47, 52, 56, 59, 64], [45, 52, 57, 60, 64], [43, 50, 55, 59, 62]],
-                            seconds_per_chord=0.8, repeats=1)
-        notes += [(m, 2.6 + 0.25 * i, 2.85 + 0.25 * i, 100) for i, m in enumerate([64, 67, 69, 71, 72])]
-        render_midi(notes, 26, cls.path("full.wav"), cls.dir, gain=2.2)
-        rate, full = wavfile.read(cls.path("full.wav"))
-        wavfile.write(cls.path("guitar.wav"), rate, (full[:4 * rate] / 32768.0).astype(np.float32))
+        write_guitar_clip(cls.path("guitar.wav"), cls.dir)
 
     @classmethod
     def tearDownClass(cls):
