@@ -266,7 +266,7 @@ void VarelleProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     // No MIDI comes in; what goes out are the notes of the separated keys.
     midi.clear();
     const int total = buffer.getNumSamples();
-    if (total <= 0)
+    if (total <= 0 || buffer.getNumChannels() <= 0)
         return;
 
     juce::ScopedNoDenormals noDenormals;
@@ -659,7 +659,7 @@ void VarelleProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, j
     const int n = buffer.getNumSamples();
     const int length = (int) bypassLines[0].size();
     const int latency = getLatencySamples();
-    if (n <= 0 || latency <= 0 || length <= latency)
+    if (n <= 0 || buffer.getNumChannels() <= 0 || latency <= 0 || length <= latency)
         return;
 
     // A mono input feeds both lines; the second output channel may hold anything on entry.

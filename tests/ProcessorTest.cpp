@@ -501,7 +501,7 @@ TEST (Processor, TempoFollowsTheHost)
     EXPECT_EQ (proc.hostBpm.load(), 97.5f);
 }
 
-// Blocks longer than prepared are processed in prepared-size pieces with the same result.
+// Blocks longer than the host announced go through the grid like any other: the same result.
 TEST (Processor, OversizedBlocksMatchPreparedBlocks)
 {
     const auto left = noise (40000, 81), right = noise (40000, 82);
@@ -539,7 +539,7 @@ TEST (Processor, NonFiniteInputIsTreatedAsSilence)
         }
 }
 
-TEST (Processor, ZeroLengthAndUnpreparedBlocksAreHarmless)
+TEST (Processor, EmptyAndUnpreparedBlocksAreHarmless)
 {
     VarelleProcessor unprepared;
     juce::AudioBuffer<float> buffer (2, 64);
@@ -550,11 +550,13 @@ TEST (Processor, ZeroLengthAndUnpreparedBlocksAreHarmless)
 
     VarelleProcessor proc;
     prepare (proc, 2, 64);
-    juce::AudioBuffer<float> empty (2, 0);
+    juce::AudioBuffer<float> empty (2, 0), noChannels (0, 64);
     proc.processBlock (empty, midi);
     proc.processBlockBypassed (empty, midi);
+    proc.processBlock (noChannels, midi);
+    proc.processBlockBypassed (noChannels, midi);
 
-    // The empty block did not advance anything: the output is the same as without it.
+    // The empty blocks did not advance anything: the output is the same as without them.
     VarelleProcessor fresh;
     prepare (fresh, 2, 64);
     const auto in = noise (20000, 3);
