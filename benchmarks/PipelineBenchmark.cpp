@@ -3,12 +3,18 @@
 // per latency mode and detection engine, for a mono and a stereo input at 44.1 kHz in blocks
 // of 512. A factor of 20 means the plug-in uses 5 % of one core. The network runs only at
 // STUDIO's 4096-point frames; LIVE and MELODY always run the classical tracker.
+//
+// Further tables: sampled guitar chords (FluidR3 in-key voicings, rendered with fluidsynth at
+// each rate when the benchmark is built), on which both engines find the notes, at 48 and
+// 96 kHz beside 44.1 kHz (frames grow with the rate, so the cost per second of audio grows
+// with it); and the separation's cost on them beside the synthetic worst cases.
 
 #include "BenchmarkSupport.h"
 #include "DemoPhrase.h"
 #include "STFTEngine.h"
 #include "VarelleProcessor.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
 #include <iostream>
@@ -94,10 +100,36 @@ juce::AudioBuffer<float> renderTwelveNotes (double rate)
     return buffer;
 }
 
-double measure (int latencyMode, int inputChannels, int stereoMode, int engine, const juce::AudioBuffer<float>& phrase,
-                bool zoneEffects = false, double* meanNotes = nullptr, bool chordFilter = true)
+/** The sampled guitar chords rendered at build time at this rate (every WAV of its folder, in
+    name order, mixed to mono and joined); empty when they were not rendered. */
+juce::AudioBuffer<float> loadSampledChords (double rate)
 {
-    constexpr double rate = 44100.0;
+    const juce::File folder (juce::String (ORVEX_BENCH_CHORDS_DIR) + "-" + juce::String ((int) rate));
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    auto files = folder.findChildFiles (juce::File::findFiles, false, "*.wav");
+    files.sort();
+
+    juce::AudioBuffer<float> joined (1, 0);
+    for (const auto& file : files)
+    {
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+        if (reader == nullptr || reader->sampleRate != rate || reader->numChannels < 1)
+            continue;
+        const int length = (int) reader->lengthInSamples, channels = (int) reader->numChannels;
+        juce::AudioBuffer<float> audio (channels, length);
+        reader->read (&audio, 0, length, 0, true, true);
+        const int start = joined.getNumSamples();
+        joined.setSize (1, start + length, true, true);
+        for (int ch = 0; ch < channels; ++ch)
+            joined.addFrom (0, start, audio, ch, 0, length, 1.0f / (float) channels);
+    }
+    return joined;
+}
+
+double measure (int latencyMode, int inputChannels, int stereoMode, int engine, const juce::AudioBuffer<float>& phrase,
+                bool zoneEffects = false, double* meanNotes = nullptr, bool chordFilter = true, double rate = 44100.0)
+{
     constexpr int block = 512;
 
     VarelleProcessor proc;
@@ -214,16 +246,51 @@ int main (int argc, char** argv)
             std::printf ("%-14s %-9s %-11s %-9.1f %.2f %%\n", modes[mode], "Dual", e.name, rtf, 100.0 / rtf);
         }
 
+    // The cost per second of audio at the rates hosts run at, in the same run: frames grow with
+    // the rate (8192 samples at 96 kHz), so one hop costs more and a second holds about as many.
+    const bool sampled = loadSampledChords (44100.0).getNumSamples() > 0;
+    std::cout << "\nSample rates: " << (sampled ? "sampled guitar chords" : "the demo phrase (no sampled chords rendered)")
+              << " at each rate, Dual\n";
+    std::cout << "rate        mode           engine      RTF       CPU share   mean notes found\n";
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })   // fluidsynth renders up to 96 kHz
+    {
+        const auto atRate = sampled ? loadSampledChords (rate) : varelle::renderDemoPhrase (rate);
+        const auto rateName = juce::String (rate / 1000.0, 1) + " kHz";
+        for (int mode : { 0, 1 })
+            for (const Engine& e : { classical, neural })
+            {
+                if ((mode != 0 && e.value == neural.value) || ! wanted ("rates", rateName.toRawUTF8(), e.name)
+                    || atRate.getNumSamples() == 0)
+                    continue;
+                double notes = 0;
+                const double rtf = measure (mode, 2, 1, e.value, atRate, false, &notes, true, rate);
+                const auto frame = juce::String (mode == 0 ? "STUDIO " : "LIVE ")
+                                 + juce::String (1 << VarelleProcessor::fftOrderForLatencyMode (mode, rate));
+                std::printf ("%-11s %-14s %-11s %-9.1f %-11s %.1f\n", rateName.toRawUTF8(), frame.toRawUTF8(), e.name, rtf,
+                             (juce::String (100.0 / rtf, 2) + " %").toRawUTF8(), notes);
+            }
+    }
+
     // Dense chords and a twelve-note cluster: the worst realistic cases for resynthesis,
-    // since every note keeps its own key channels busy.
+    // since every note keeps its own key channels busy. The synthetic strings give the network
+    // little to recognise (it was trained on sampled instruments); the sampled guitar chords
+    // show the cost when both engines find the notes.
     struct Material { const char* title; const char* name; juce::AudioBuffer<float> audio; bool chordFilter; };
     const Material materials[] = {
         { "Dense chords (6 to 13 notes sounding)", "dense", renderDenseChords (44100.0), true },
         { "Twelve notes held, chord filter off", "twelve", renderTwelveNotes (44100.0), false },
+        { "Sampled guitar chords (FluidR3 steel and nylon, in-key voicings of 4 to 6 notes)", "sampled",
+          loadSampledChords (44100.0), true },
     };
     for (const auto& material : materials)
     {
-        std::cout << "\n" << material.title << ", STUDIO 4096, Dual\n";
+        if (material.audio.getNumSamples() == 0)
+        {
+            std::cout << "\n" << material.title << ": not rendered (needs fluidsynth and fluid-soundfont-gm at build time)\n";
+            continue;
+        }
+        std::cout << "\n" << material.title << ", " << juce::String (material.audio.getNumSamples() / 44100.0, 1)
+                  << " s, STUDIO 4096, Dual\n";
         std::cout << "stages         engine      RTF       CPU share   mean notes found\n";
         for (const bool allStages : { false, true })
             for (const Engine& e : { classical, neural })

@@ -9,10 +9,11 @@ BUILD_PKGS=(
   libfftw3-dev libopenblas-dev
   libasound2-dev libfreetype-dev libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev
   libgl-dev libpng-dev libjpeg-dev zlib1g-dev libflac-dev libvorbis-dev libogg-dev
+  fonts-dejavu-core
 )
 TEST_PKGS=(
   libgtest-dev
-  lilv-utils jalv jackd2 xvfb xauth flac sox sordi ardour
+  lilv-utils jalv jackd2 xvfb xauth x11-utils flac sox time sordi ardour
   clang libclang-rt-14-dev
   fluidsynth fluid-soundfont-gm timgm6mb-soundfont
   python3-numpy python3-scipy python3-torch

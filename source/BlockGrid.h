@@ -1,134 +1,76 @@
 #pragma once
 
-#include <juce_audio_basics/juce_audio_basics.h>
-
 #include <algorithm>
-#include <array>
-#include <cstdint>
-#include <cstring>
 
 namespace varelle
 {
 
-/** Runs a block pipeline on a fixed grid of the input, whatever blocks the host sends.
+/** Cuts a stream of host blocks into pieces of a fixed size, without delaying anything.
 
-    Several stages of the pipeline act once per block on what the whole block holds (trackers
-    counted in blocks, the balance correction, meters, pan targets), so their result depends on
-    where blocks begin and end. The grid gathers the host's input into pieces of kSize samples,
-    runs the pipeline on every complete piece and hands its output back kSize samples later: any
-    sequence of host blocks gives the pipeline the same pieces, for kSize samples of latency.
-    MIDI events the pipeline writes are delayed by the same amount.
+    Several stages of the pipeline act once per block on what a whole block held (trackers
+    counted in blocks, the balance correction, meters, pan targets, MIDI note decisions), so
+    their result used to depend on where the host's blocks began and ended. The grid lays a
+    fixed grid of kSize samples over the input: the pipeline does its per-block work at the
+    grid points, between two pieces, and processes every sample in segments that never cross a
+    grid point. Any sequence of host blocks then gives the pipeline the same pieces; inside a
+    piece the work is sample by sample, so it does not matter how the host cut it.
 
-    restart() ends the current piece early: what has been gathered is processed as a shorter
-    piece and the next piece starts with the next sample. Used at transport starts and locates,
-    so that the pieces after one do not depend on what the host sent before it. Nothing that is
-    in flight is dropped.
+    A segment may also be made to end early at points of the caller's own (the analysis
+    frames), so that nothing the caller decides per segment can depend on the host's blocks.
 
-    Audio thread only, except prepare(). Never allocates after prepare(). */
+    restart() ends the current piece early: the next sample starts a new one. Used at transport
+    starts and locates, so that the pieces after one do not depend on what came before it.
+
+    Audio thread only; never allocates. */
 class BlockGrid
 {
 public:
     static constexpr int kSize = 512;
-    /** The main stereo pair and the four stereo stems of offline tools. */
-    static constexpr int kMaxChannels = 10;
-    static constexpr int kMaxPendingEvents = 1024;
 
-    /** Sizes the grid for numChannels channels (1 .. kMaxChannels) and clears it. Allocates. */
-    void prepare (int numChannels);
-
-    /** Silence in flight, no events pending, the next sample starts a piece. */
-    void reset() noexcept;
-
-    int getNumChannels() const noexcept { return input.getNumChannels(); }
-
-    /** Passes numSamples samples through the grid. inputs: numInputs channels (the grid's other
-        channels read silence); outputs: numOutputs channels, written with the grid's output,
-        which is the pipeline's output kSize samples earlier. inputs and outputs may be the same
-        memory. runPiece (juce::AudioBuffer<float>& piece, juce::MidiBuffer& events) processes a
-        piece in place, all grid channels, and may add events at sample positions within it;
-        they come out in midiOut at the position of the sample they belong to. */
-    template <typename RunPiece>
-    void process (const float* const* inputs, int numInputs, float* const* outputs, int numOutputs, int numSamples,
-                  juce::MidiBuffer& midiOut, RunPiece&& runPiece)
+    /** No piece open: the next sample starts one. */
+    void reset() noexcept
     {
-        numInputs = std::min (numInputs, getNumChannels());
-        numOutputs = std::min (numOutputs, getNumChannels());
-        const juce::int64 blockStart = samplesPassed;
-
-        for (int pos = 0; pos < numSamples;)
-        {
-            const int count = std::min (numSamples - pos, kSize - gathered);
-            for (int c = 0; c < getNumChannels(); ++c)
-            {
-                float* dest = input.getWritePointer (c) + gathered;
-                if (c < numInputs)
-                    std::memcpy (dest, inputs[c] + pos, sizeof (float) * (size_t) count);
-                else
-                    std::fill (dest, dest + count, 0.0f);
-            }
-            for (int c = 0; c < numOutputs; ++c)
-                readOutput (c, gathered, outputs[c] + pos, count);
-
-            gathered += count;
-            pos += count;
-            samplesPassed += count;
-            if (gathered == kSize)
-                completePiece (runPiece);
-        }
-
-        emitEvents (midiOut, blockStart, numSamples);
+        filled = 0;
+        complete = true;
     }
 
-    /** Processes what has been gathered as a piece of its own (nothing when empty); the next
-        sample starts a new piece. The output keeps its delay. */
-    template <typename RunPiece>
-    void restart (RunPiece&& runPiece)
+    /** Ends the open piece here, shorter than kSize; the next sample starts a new one. */
+    void restart() noexcept { complete = true; }
+
+    /** Samples of the open piece processed so far. */
+    int getFilled() const noexcept { return filled; }
+
+    /** Passes numSamples samples through the grid, in order:
+        - atBoundary (int offset, int finishedLength) before the first sample of every piece:
+          offset is that sample's position in the host block, finishedLength the length of the
+          piece that just ended (0 when none was open);
+        - runSegment (int offset, int count) for consecutive segments of the host block; a
+          segment lies within one piece and holds at most segmentLimit() samples (asked after
+          the boundary, at least one sample is always taken). */
+    template <typename AtBoundary, typename RunSegment, typename SegmentLimit>
+    void process (int numSamples, AtBoundary&& atBoundary, RunSegment&& runSegment, SegmentLimit&& segmentLimit)
     {
-        if (gathered > 0)
-            completePiece (runPiece);
+        for (int pos = 0; pos < numSamples;)
+        {
+            if (complete)
+            {
+                const int finished = filled;
+                filled = 0;
+                complete = false;
+                atBoundary (pos, finished);
+            }
+
+            const int count = std::min ({ numSamples - pos, kSize - filled, std::max (1, (int) segmentLimit()) });
+            runSegment (pos, count);
+            pos += count;
+            filled += count;
+            complete = filled == kSize;
+        }
     }
 
 private:
-    struct PendingEvent
-    {
-        juce::int64 due;
-        int size;
-        std::array<juce::uint8, 3> bytes;
-    };
-
-    template <typename RunPiece>
-    void completePiece (RunPiece& runPiece)
-    {
-        const int length = gathered;
-        juce::AudioBuffer<float> piece (input.getArrayOfWritePointers(), getNumChannels(), length);
-        pieceEvents.clear();
-        runPiece (piece, pieceEvents);
-
-        // The piece's samples take the output slots just read (the current grid period's first
-        // `length` ones): they come out after what is still waiting there, kSize samples after
-        // they went in.
-        for (int c = 0; c < getNumChannels(); ++c)
-            writeOutput (c, input.getReadPointer (c), length);
-        queueEvents (samplesPassed + (kSize - length));
-
-        outputStart = (outputStart + length) % kSize;
-        gathered = 0;
-    }
-
-    void readOutput (int channel, int phase, float* dest, int count) const noexcept;
-    void writeOutput (int channel, const float* source, int count) noexcept;
-    void queueEvents (juce::int64 pieceDue) noexcept;
-    void emitEvents (juce::MidiBuffer& midiOut, juce::int64 blockStart, int numSamples) noexcept;
-
-    juce::AudioBuffer<float> input;    // the piece being gathered
-    juce::AudioBuffer<float> output;   // kSize samples waiting to go out, from outputStart on
-    juce::MidiBuffer pieceEvents;
-    int gathered = 0;
-    int outputStart = 0;
-    juce::int64 samplesPassed = 0;
-
-    std::array<PendingEvent, kMaxPendingEvents> pending {};
-    int pendingFirst = 0, pendingCount = 0;
+    int filled = 0;
+    bool complete = true;
 };
 
 } // namespace varelle

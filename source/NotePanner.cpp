@@ -32,6 +32,12 @@ void NotePanner::reset() noexcept
     std::fill (std::begin (noteActivity), std::end (noteActivity), 0.0f);
     std::fill (std::begin (targets), std::end (targets), 0.5f);
     notePansInitialised = false;
+    forgetMotion();
+}
+
+void NotePanner::forgetMotion() noexcept
+{
+    std::fill (std::begin (motion), std::end (motion), undecided);
 }
 
 float NotePanner::shape (float p, float hardness, float spread) noexcept
@@ -60,6 +66,7 @@ float NotePanner::glideCoefficient (const Settings& s) noexcept
 
 void NotePanner::computeTargets (const Settings& s, const SeparationFrame& frame) noexcept
 {
+    forgetMotion();
     std::fill (std::begin (targets), std::end (targets), 0.5f);
     const int lo = s.lowNote - 21;
 
@@ -144,8 +151,12 @@ bool NotePanner::fixedGains (int c, bool dual, bool panSide, float g, ChannelGai
     // formula's to within rounding of the gains.
     float pan = notePans[c];
     const float target = targets[c];
-    const float next = pan * g + target * (1.0f - g);
-    if (! (next == pan || std::abs (pan - target) < 1.0e-7f || g == 0.0f))
+    if (motion[c] == undecided)
+    {
+        const float next = pan * g + target * (1.0f - g);
+        motion[c] = (next == pan || std::abs (pan - target) < 1.0e-7f || g == 0.0f) ? settled : moving;
+    }
+    if (motion[c] == moving)
         return false;
 
     if (g == 0.0f)

@@ -1,6 +1,8 @@
 #include "VarelleProcessor.h"
 #include "VarelleEditor.h"
 
+#include "AnalysisRate.h"
+
 #include <BinaryData.h>
 
 #include <cmath>
@@ -10,11 +12,6 @@ namespace p = varelle::params;
 
 namespace
 {
-constexpr int kMaxLatencySamples = (1 << VarelleProcessor::kMaxFFTOrder)
-                                   + VarelleProcessor::kNeuralLookaheadHops * ((1 << VarelleProcessor::kMaxFFTOrder) / 4);
-// What the host hears of: the pipeline's latency and the grid's.
-constexpr int kMaxReportedLatency = kMaxLatencySamples + varelle::BlockGrid::kSize;
-
 inline bool toBool (const std::atomic<float>* v) noexcept { return v->load (std::memory_order_relaxed) >= 0.5f; }
 inline int toInt (const std::atomic<float>* v) noexcept { return (int) v->load (std::memory_order_relaxed); }
 inline float toFloat (const std::atomic<float>* v) noexcept { return v->load (std::memory_order_relaxed); }
@@ -68,22 +65,12 @@ VarelleProcessor::VarelleProcessor()
     detectionEngineParam = valueTreeState.getParameter (p::detectionEngine);
     detectionPresetParam = valueTreeState.getParameter (p::detectionPreset);
 
-    for (int z = 0; z < p::kNumZones; ++z)
-    {
-        zones[(size_t) z].lowNote = varelle::kDefaultZoneLowNotes[z];
-        zones[(size_t) z].highNote = varelle::kDefaultZoneHighNotes[z];
-    }
-
-    for (auto& f : noteMuted) f = false;
-    for (auto& f : noteSoloed) f = false;
-    for (auto& f : zoneSoloed) f = false;
-
     reverb.setParameters (juce::Reverb::Parameters());
     reverb.setSampleRate (44100.0);
 
     // Hosts may ask for the latency before the first preparation; answer with the default
     // frame's value rather than 0.
-    reportLatency (false);
+    setLatencySamples (currentLatency());
 }
 
 VarelleProcessor::~VarelleProcessor()
@@ -92,13 +79,14 @@ VarelleProcessor::~VarelleProcessor()
 }
 
 //==============================================================================
-int VarelleProcessor::fftOrderForLatencyMode (int mode) noexcept
+int VarelleProcessor::fftOrderForLatencyMode (int mode, double sampleRate) noexcept
 {
+    const int shift = varelle::AnalysisRate::frameOrderShift (sampleRate);
     switch (mode)
     {
-        case 1:  return 10;
-        case 2:  return 9;
-        default: return 12;
+        case 1:  return 10 + shift;
+        case 2:  return 9 + shift;
+        default: return 12 + shift;
     }
 }
 
@@ -117,6 +105,8 @@ bool VarelleProcessor::isNeuralUsable() const noexcept
 
 int VarelleProcessor::currentLatency() const noexcept
 {
+    if (! analysing)
+        return 0;
     const int choice = detectionEngineParam != nullptr ? (int) detectionEngineParam->convertFrom0to1 (detectionEngineParam->getValue()) : 0;
     return latencyFor (stftEngine.getFFTSize(), choice, isNeuralUsable());
 }
@@ -129,8 +119,7 @@ void VarelleProcessor::reportLatency (bool notifyHost)
     const int frameSize = stftEngine.getFFTSize();
     noteSeparator.setLookaheadFrames ((latency - frameSize) / juce::jmax (1, frameSize / 4));
     outputStage.setDelay (latency);
-    // The host hears everything a grid period late.
-    setLatencySamples (latency + varelle::BlockGrid::kSize);
+    setLatencySamples (latency);
     if (notifyHost)
         triggerAsyncUpdate();
 }
@@ -163,16 +152,25 @@ void VarelleProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
     // capacity reserved by the first preparation with this block size, so that path allocates
     // nothing: every buffer is reserved for the largest frame and the FFT plans of all three
     // frame sizes exist from the start.
-    preparedSampleRate = sampleRate > 0.0 ? sampleRate : 44100.0;
+    preparedSampleRate = sampleRate > 0.0 && std::isfinite (sampleRate) ? sampleRate : 44100.0;
     preparedBlockSize = juce::jmax (1, maximumBlockSize);
-    // The pipeline sees pieces of the grid's size, whatever the host's blocks.
+    // The pipeline works in segments of at most one piece of the grid, whatever the host's
+    // blocks; a preparation on the message thread starts the grid afresh.
     const int n = varelle::BlockGrid::kSize;
     if (! preparingOnAudioThread)
-        grid.prepare (captureStems ? 2 + 2 * kNumStems : 2);
+    {
+        grid.reset();
+        transportRestartPending = false;
+    }
 
+    // Outside the rates the analysis is made for, the processor is a wire; everything is still
+    // prepared (at the nearest supported frame sizes) so that every member stays valid.
+    analysing = varelle::AnalysisRate::isSupported (preparedSampleRate);
+
+    // The frames keep their duration at every rate: they grow with it.
     for (int mode = 2; mode >= 0; --mode)
-        stftEngine.reserve (fftOrderForLatencyMode (mode), n);
-    stftEngine.prepare (fftOrderForLatencyMode (latencyMode.load()), n);
+        stftEngine.reserve (fftOrderForLatencyMode (mode, preparedSampleRate), n);
+    stftEngine.prepare (fftOrderForLatencyMode (latencyMode.load(), preparedSampleRate), n);
 
     // The embedded network is loaded once per instance; a resource that is missing or fails
     // its checks leaves the classical engine in force. Loading allocates, so it never happens
@@ -211,18 +209,19 @@ void VarelleProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
     reverbSendBuffer.setSize (2, n, false, true, true);
     reverb.setSampleRate (preparedSampleRate);
 
-    outputStage.prepare (preparedSampleRate, stftEngine.getFFTSize(), n);
-    for (auto& stem : pieceStems)
-        stem.setSize (captureStems ? 2 : 0, captureStems ? n : 0, false, true, true);
+    // The dry and bypass lines hold the largest latency any mode and engine can report at
+    // this rate.
+    const int largestLatency = latencyFor (1 << fftOrderForLatencyMode (0, preparedSampleRate), p::engineNeural, true);
+    outputStage.prepare (preparedSampleRate, stftEngine.getFFTSize(), n, largestLatency);
     for (auto& stem : stems)
         stem.setSize (captureStems ? 2 : 0, captureStems ? preparedBlockSize : 0, false, true, true);
 
-    // The bypass lines hold the largest latency any mode and engine can report.
     for (auto& line : bypassLines)
-        line.assign ((size_t) (kMaxReportedLatency + preparedBlockSize), 0.0f);
+        line.assign ((size_t) (largestLatency + n), 0.0f);
     bypassWritePos = 0;
 
     inputLevel = 0.0f;
+    pieceInputPeak = 0.0f;
     isPrepared = true;
     reportLatency (false);
 }
@@ -251,6 +250,7 @@ void VarelleProcessor::installFrameCallbacks()
 void VarelleProcessor::releaseResources()
 {
     grid.reset();
+    transportRestartPending = false;
     stftEngine.reset();
     noteSeparator.reset();
     keyTracker.reset();
@@ -277,67 +277,71 @@ void VarelleProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
         return;
     }
 
-    const int numChannels = buffer.getNumChannels();
-    const int numInputChannels = juce::jmin (getTotalNumInputChannels(), numChannels, 2);
-    const int numPieceChannels = juce::jmin (numChannels, 2);
+    const int numInputChannels = juce::jmin (getTotalNumInputChannels(), buffer.getNumChannels());
+    if (! analysing)
+    {
+        passInputThrough (buffer, numInputChannels);
+        return;
+    }
 
     writeBypassLines (buffer, numInputChannels, total);
 
-    // Host blocks of any size pass through the grid, which hands the pipeline pieces of its
-    // own size; the stems travel through it beside the output.
-    auto runPiece = [this, numInputChannels, numPieceChannels] (juce::AudioBuffer<float>& piece, juce::MidiBuffer& events)
-    {
-        juce::AudioBuffer<float> view (piece.getArrayOfWritePointers(), numPieceChannels, piece.getNumSamples());
-        processPiece (view, events, numInputChannels);
-        if (capturingStems && piece.getNumChannels() >= 2 + 2 * kNumStems)
-            for (int s = 0; s < kNumStems; ++s)
-                for (int ch = 0; ch < 2; ++ch)
-                    piece.copyFrom (2 + 2 * s + ch, 0, pieceStems[(size_t) s], ch, 0, piece.getNumSamples());
-    };
+    // The window shows whether the key follows the music as soon as the host's block has run;
+    // the trackers read it at the grid's points, after this.
+    autoKeyEnabled.store (toBool (handles.autoKey), std::memory_order_relaxed);
 
+    // A transport start or locate ends the piece in progress, so that the pieces after it do
+    // not depend on what the host sent before; the analysis starts over at the new piece.
     if (handleTransport (total))
     {
-        // What the grid holds so far belongs to the old position: it is processed first, and the
-        // next piece starts with this block.
-        grid.restart (runPiece);
-        resetAnalysisHistory (silentInputSamples >= getLatencySamples());
+        grid.restart();
+        transportRestartPending = true;
+        restartWithNothingInFlight = silentInputSamples >= getLatencySamples();
     }
     countSilentInput (buffer, numInputChannels, total);
 
-    std::array<float*, varelle::BlockGrid::kMaxChannels> outputs {};
-    int numOutputs = 0;
-    for (int ch = 0; ch < numPieceChannels; ++ch)
-        outputs[(size_t) numOutputs++] = buffer.getWritePointer (ch);
-    if (numPieceChannels == 2 && grid.getNumChannels() >= 2 + 2 * kNumStems && stems[0].getNumSamples() >= total)
-        for (auto& stem : stems)
-            for (int ch = 0; ch < 2; ++ch)
-                outputs[(size_t) numOutputs++] = stem.getWritePointer (ch);
+    // A new frame size starts from silence with this block, and so does the grid.
+    if (latencyChangePending.load())
+        grid.restart();
 
-    grid.process (buffer.getArrayOfReadPointers(), numInputChannels, outputs.data(), numOutputs, total, midi, runPiece);
-
-    for (int ch = numPieceChannels; ch < numChannels; ++ch)
-        buffer.clear (ch, 0, total);
-}
-
-void VarelleProcessor::countSilentInput (const juce::AudioBuffer<float>& buffer, int numInputChannels, int n) noexcept
-{
-    // The run of exact zeros at the end of the input so far, over every input channel.
-    int trailing = n;
-    for (int ch = 0; ch < numInputChannels; ++ch)
-    {
-        const float* in = buffer.getReadPointer (ch);
-        int zeros = 0;
-        while (zeros < trailing && in[n - 1 - zeros] == 0.0f)
-            ++zeros;
-        trailing = zeros;
-    }
-    silentInputSamples = trailing == n ? std::min<juce::int64> (silentInputSamples + n, juce::int64 (1) << 40) : trailing;
-}
-
-void VarelleProcessor::processPiece (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, int numInputChannels)
-{
-    const int n = buffer.getNumSamples();
+    // The once-per-block work runs at the grid's points, everything else in segments between
+    // them, which also end where the STFT engine takes its next frame.
     const int numOutputChannels = juce::jmin (getTotalNumOutputChannels(), buffer.getNumChannels());
+    grid.process (
+        total,
+        [&] (int offset, int finishedLength)
+        {
+            if (finishedLength > 0)
+                finishPiece (finishedLength, midi, offset);
+            startPiece (numOutputChannels);
+        },
+        [&] (int offset, int count)
+        {
+            juce::AudioBuffer<float> segment (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), offset, count);
+            processSegment (segment, offset, numInputChannels);
+        },
+        [this] { return stftEngine.getSamplesToNextFrame(); });
+}
+
+void VarelleProcessor::finishPiece (int n, juce::MidiBuffer& midi, int offset)
+{
+    const auto relaxed = std::memory_order_relaxed;
+
+    inputLevel = pieceInputPeak > inputLevel ? 0.5f * inputLevel + 0.5f * pieceInputPeak : inputLevel * 0.995f;
+    pieceInputPeak = 0.0f;
+
+    trackChordAndKey (n);
+
+    if (latencyMode.load (relaxed) == 2)
+        chooseMelodyNote();
+
+    midiOutput.finishBlock (chordTracker.currentChord, chordDetector.keyRoot.load (relaxed),
+                            chordDetector.keyQuality.load (relaxed), midi, offset);
+    outputStage.finishBlock();
+}
+
+void VarelleProcessor::startPiece (int numOutputChannels)
+{
     const auto relaxed = std::memory_order_relaxed;
 
     updateDetectionEngine();
@@ -353,32 +357,22 @@ void VarelleProcessor::processPiece (juce::AudioBuffer<float>& buffer, juce::Mid
 
     takeParameterSnapshot();
 
-    outputStage.writeDry (buffer.getReadPointer (0), buffer.getReadPointer (numInputChannels >= 2 ? 1 : 0), n);
-
+    if (transportRestartPending)
     {
-        const float* in = buffer.getReadPointer (0);
-        float peak = 0.0f;
-        for (int i = 0; i < n; ++i)
-            if (std::isfinite (in[i]))
-                peak = juce::jmax (peak, std::abs (in[i]));
-        inputLevel = peak > inputLevel ? 0.5f * inputLevel + 0.5f * peak : inputLevel * 0.995f;
+        transportRestartPending = false;
+        resetAnalysisHistory (restartWithNothingInFlight);
     }
 
-    const Routing routing = numInputChannels < 2 ? Routing::mono
-                          : (snapshot.stereoMode.load (relaxed) == 1 ? Routing::dual : Routing::midSide);
-    runAnalysis (buffer, routing, n);
+    // A key that a block still in flight published after restartKeyDetection is cleared again.
+    if (keyDetectionRestartPending.exchange (false, relaxed))
+    {
+        keyTracker.reset();
+        setKey (-1, chordDetector.keyQuality.load (relaxed));
+    }
 
-    trackChordAndKey (n);
-    renderHarmony (n);
+    takePieceSettings (numOutputChannels);
 
-    if (latencyMode.load (relaxed) == 2)
-        chooseMelodyNote();
-
-    buffer.clear();
-
-    const bool stereoOut = numOutputChannels >= 2;
-    const bool panning = stereoOut && snapshot.panEnabled.load (relaxed);
-    if (panning)
+    if (piece.panning)
     {
         varelle::NotePanner::Settings settings;
         settings.mode = snapshot.panMode.load (relaxed);
@@ -392,28 +386,14 @@ void VarelleProcessor::processPiece (juce::AudioBuffer<float>& buffer, juce::Mid
         panGlide = varelle::NotePanner::glideCoefficient (settings);
     }
 
-    const bool zoneStageRuns = stereoOut && zoneFxEnabled.load (relaxed);
-    if (zoneStageRuns)
+    if (piece.zoneStage)
     {
-        for (auto& zb : zoneBuffers)
-            zb.clear (0, n);
-        reverbSendBuffer.clear (0, n);
         const float bpm = hostBpm.load (relaxed);
         for (int z = 0; z < p::kNumZones; ++z)
             zoneFx[(size_t) z].updateFromParams (zones[(size_t) z], bpm);
     }
 
-    capturingStems = captureStems && stereoOut;
-    if (capturingStems)
-        for (auto& stem : pieceStems)
-            stem.clear (0, n);
-
-    sumChannels (buffer, routing, zoneStageRuns, panning, n);
-
-    if (zoneStageRuns)
-        runZoneStage (buffer, n);
-
-    mixHarmony (buffer, n);
+    harmony.startBlock (noteSeparator.currentFrame, chordTracker.currentChord);
 
     {
         varelle::OutputStage::Settings settings;
@@ -424,15 +404,98 @@ void VarelleProcessor::processPiece (juce::AudioBuffer<float>& buffer, juce::Mid
         settings.wetDryMix = snapshot.wetDryMix.load (relaxed);
         settings.reverbMix = snapshot.reverbMix.load (relaxed);
         settings.reverbSize = snapshot.reverbSize.load (relaxed);
-        outputStage.process (buffer.getWritePointer (0), stereoOut ? buffer.getWritePointer (1) : nullptr,
-                             numOutputChannels, n, settings, routing == Routing::midSide ? sideScratch.data() : nullptr,
-                             zoneStageRuns ? &reverbSendBuffer : nullptr, reverb);
+        outputStage.startBlock (settings);
     }
 
-    midiOutput.process (channelOutputsLeft.data(), n, chordTracker.currentChord, chordDetector.keyRoot.load (relaxed),
-                        chordDetector.keyQuality.load (relaxed), midi, 0);
+    midiOutput.startBlock();
+}
 
-    if (numInputChannels >= 2 && stereoOut && snapshot.flipLR.load (relaxed))
+void VarelleProcessor::takePieceSettings (int numOutputChannels) noexcept
+{
+    // Everything the segments of a piece read, taken once, so that every segment reads the
+    // same whatever the message thread writes meanwhile.
+    const auto relaxed = std::memory_order_relaxed;
+    const bool stereoOut = numOutputChannels >= 2;
+    piece.stereoMode = snapshot.stereoMode.load (relaxed);
+    piece.panning = stereoOut && snapshot.panEnabled.load (relaxed);
+    piece.zoneStage = stereoOut && zoneFxEnabled.load (relaxed);
+    piece.flip = snapshot.flipLR.load (relaxed);
+    piece.panSide = panSide.load (relaxed);
+
+    bool anySolo = false;
+    for (const auto& s : noteSoloed)
+        anySolo = anySolo || s.load (relaxed);
+    for (int c = 0; c < kNumRoutedChannels; ++c)
+        piece.skipped[(size_t) c] = anySolo ? ! noteSoloed[(size_t) c].load (relaxed) : noteMuted[(size_t) c].load (relaxed);
+
+    bool anyZoneSolo = false;
+    for (const auto& s : zoneSoloed)
+        anyZoneSolo = anyZoneSolo || s.load (relaxed);
+    for (int z = 0; z < p::kNumZones; ++z)
+    {
+        const auto& zone = zones[(size_t) z];
+        piece.zoneLow[z] = zone.lowNote.load (relaxed);
+        piece.zoneHigh[z] = zone.highNote.load (relaxed);
+        piece.zoneHeard[(size_t) z] = ! anyZoneSolo || zoneSoloed[(size_t) z].load (relaxed);
+        piece.zoneGain[z] = std::pow (10.0f, zone.volume.load (relaxed) / 20.0f);
+        piece.zoneBalance[z] = zone.balance.load (relaxed);
+    }
+}
+
+void VarelleProcessor::processSegment (juce::AudioBuffer<float>& buffer, int offset, int numInputChannels)
+{
+    const int n = buffer.getNumSamples();
+    const int numOutputChannels = juce::jmin (getTotalNumOutputChannels(), buffer.getNumChannels());
+
+    outputStage.writeDry (buffer.getReadPointer (0), buffer.getReadPointer (numInputChannels >= 2 ? 1 : 0), n);
+
+    {
+        const float* in = buffer.getReadPointer (0);
+        float peak = pieceInputPeak;
+        for (int i = 0; i < n; ++i)
+            if (std::isfinite (in[i]))
+                peak = juce::jmax (peak, std::abs (in[i]));
+        pieceInputPeak = peak;
+    }
+
+    const Routing routing = numInputChannels < 2 ? Routing::mono
+                          : (piece.stereoMode == 1 ? Routing::dual : Routing::midSide);
+    runAnalysis (buffer, routing, n);
+    renderHarmony (n);
+
+    buffer.clear();
+
+    const bool stereoOut = numOutputChannels >= 2;
+    const bool panning = stereoOut && piece.panning;
+    const bool zoneStageRuns = stereoOut && piece.zoneStage;
+    if (zoneStageRuns)
+    {
+        for (auto& zb : zoneBuffers)
+            zb.clear (0, n);
+        reverbSendBuffer.clear (0, n);
+    }
+
+    // Stems: the host block's, at this segment's place in it.
+    capturingStems = captureStems && stereoOut && stems[0].getNumSamples() >= offset + n;
+    stemOffset = offset;
+    if (capturingStems)
+        for (auto& stem : stems)
+            stem.clear (offset, n);
+
+    sumChannels (buffer, routing, zoneStageRuns, panning, n);
+
+    if (zoneStageRuns)
+        runZoneStage (buffer, n);
+
+    mixHarmony (buffer, n);
+
+    outputStage.process (buffer.getWritePointer (0), stereoOut ? buffer.getWritePointer (1) : nullptr, numOutputChannels, n,
+                         routing == Routing::midSide ? sideScratch.data() : nullptr, zoneStageRuns ? &reverbSendBuffer : nullptr,
+                         reverb);
+
+    midiOutput.measure (channelOutputsLeft.data(), n);
+
+    if (numInputChannels >= 2 && stereoOut && piece.flip)
     {
         float* l = buffer.getWritePointer (0);
         float* r = buffer.getWritePointer (1);
@@ -441,7 +504,7 @@ void VarelleProcessor::processPiece (juce::AudioBuffer<float>& buffer, juce::Mid
     }
 
     if (stereoOut)
-        outputStage.updateMeters (buffer.getReadPointer (0), buffer.getReadPointer (1), n);
+        outputStage.measureOutput (buffer.getReadPointer (0), buffer.getReadPointer (1), n);
 }
 
 void VarelleProcessor::renderHarmony (int n) noexcept
@@ -449,20 +512,20 @@ void VarelleProcessor::renderHarmony (int n) noexcept
     // The voices are made from the input's mid delayed by the latency, so that they sound
     // together with the processed signal they join (NaN and infinities read as silence). With
     // the voices off the engine only clears its bus and reads no source.
-    if (harmony.harmonyEnabled.load (std::memory_order_relaxed))
+    if (harmony.isEnabled())
         outputStage.readDelayedMid (harmonyMid.data(), n);
-    harmony.render (harmonyMid.data(), channelOutputsLeft.data() + kNumRoutedChannels, n, noteSeparator.currentFrame,
-                    chordTracker.currentChord, harmonyLeft.data(), harmonyRight.data());
+    harmony.renderSamples (harmonyMid.data(), channelOutputsLeft.data() + kNumRoutedChannels, n,
+                           harmonyLeft.data(), harmonyRight.data());
 }
 
 void VarelleProcessor::mixHarmony (juce::AudioBuffer<float>& buffer, int n) noexcept
 {
     // The voices join the wet signal, so wet/dry, master pan, filters and gain apply to them;
     // solo leaves them alone in the output.
-    if (! harmony.harmonyEnabled.load (std::memory_order_relaxed))
+    if (! harmony.isEnabled())
         return;
 
-    const bool solo = harmony.harmonySolo.load (std::memory_order_relaxed);
+    const bool solo = harmony.isSolo();
     const int channels = juce::jmin (2, buffer.getNumChannels());
     for (int ch = 0; ch < channels; ++ch)
     {
@@ -540,7 +603,6 @@ void VarelleProcessor::takeParameterSnapshot()
     s.reverbSize.store (toFloat (handles.reverbSize), std::memory_order_relaxed);
     zoneFxEnabled.store (toBool (handles.zoneFxEnabled), std::memory_order_relaxed);
     s.midiOffset.store (toInt (handles.midiOffset), std::memory_order_relaxed);
-    autoKeyEnabled.store (toBool (handles.autoKey), std::memory_order_relaxed);
 
     for (int z = 0; z < p::kNumZones; ++z)
     {
@@ -596,9 +658,9 @@ bool VarelleProcessor::handleTransport (int numSamples)
 void VarelleProcessor::resetAnalysisHistory (bool nothingInFlight)
 {
     // The input ring and overlap-add sums of the frames, the spectra waiting for the network's
-    // look-ahead, the dry and side delays, the grid, the zone effects, the reverb and the
-    // harmony voices' lines all hold audio that is on its way out; they go on. Only what was
-    // learnt from earlier music starts over.
+    // look-ahead, the dry and side delays, the zone effects, the reverb and the harmony voices'
+    // lines all hold audio that is on its way out; they go on. Only what was learnt from
+    // earlier music starts over.
     if (nothingInFlight)
     {
         stftEngine.reset();
@@ -615,6 +677,21 @@ void VarelleProcessor::resetAnalysisHistory (bool nothingInFlight)
     // The histogram starts again; the published key stays until a new one wins.
     if (autoKeyEnabled.load (std::memory_order_relaxed))
         keyTracker.reset();
+}
+
+void VarelleProcessor::countSilentInput (const juce::AudioBuffer<float>& buffer, int numInputChannels, int n) noexcept
+{
+    // The run of exact zeros at the end of the input so far, over every input channel.
+    int trailing = n;
+    for (int ch = 0; ch < numInputChannels; ++ch)
+    {
+        const float* in = buffer.getReadPointer (ch);
+        int zeros = 0;
+        while (zeros < trailing && in[n - 1 - zeros] == 0.0f)
+            ++zeros;
+        trailing = zeros;
+    }
+    silentInputSamples = trailing == n ? std::min<juce::int64> (silentInputSamples + n, juce::int64 (1) << 40) : trailing;
 }
 
 void VarelleProcessor::chooseMelodyNote()
@@ -654,17 +731,37 @@ void VarelleProcessor::writeBypassLines (const juce::AudioBuffer<float>& buffer,
     bypassWritePos = d;
 }
 
+void VarelleProcessor::passInputThrough (juce::AudioBuffer<float>& buffer, int numInputChannels) noexcept
+{
+    // A wire, except that NaN and infinities become silence as everywhere else; a mono input
+    // feeds both outputs (the second channel may hold anything on entry).
+    const int n = buffer.getNumSamples();
+    float* ch0 = buffer.getWritePointer (0);
+    for (int i = 0; i < n; ++i)
+        ch0[i] = std::isfinite (ch0[i]) ? ch0[i] : 0.0f;
+    if (buffer.getNumChannels() < 2)
+        return;
+    float* ch1 = buffer.getWritePointer (1);
+    if (numInputChannels < 2)
+        std::copy (ch0, ch0 + n, ch1);
+    else
+        for (int i = 0; i < n; ++i)
+            ch1[i] = std::isfinite (ch1[i]) ? ch1[i] : 0.0f;
+}
+
 void VarelleProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     const int n = buffer.getNumSamples();
     const int length = (int) bypassLines[0].size();
     const int latency = getLatencySamples();
-    if (n <= 0 || buffer.getNumChannels() <= 0 || latency <= 0 || length <= latency)
-        return;
-
     // A mono input feeds both lines; the second output channel may hold anything on entry.
     const int numChannels = buffer.getNumChannels();
     const bool monoInput = juce::jmin (getTotalNumInputChannels(), numChannels) < 2;
+    if (n > 0 && latency <= 0 && monoInput && numChannels >= 2)
+        buffer.copyFrom (1, 0, buffer, 0, 0, n);   // no delay: the input on both sides
+    if (n <= 0 || numChannels <= 0 || latency <= 0 || length <= latency)
+        return;
+
     float* ch0 = buffer.getWritePointer (0);
     float* ch1 = numChannels >= 2 ? buffer.getWritePointer (1) : nullptr;
 
@@ -725,18 +822,8 @@ void VarelleProcessor::runAnalysis (juce::AudioBuffer<float>& buffer, Routing ro
 
 void VarelleProcessor::sumChannels (juce::AudioBuffer<float>& buffer, Routing routing, bool zoneStageRuns, bool panning, int n)
 {
-    bool anySolo = false;
-    for (const auto& s : noteSoloed)
-        anySolo = anySolo || s.load (std::memory_order_relaxed);
-
-    // Zone bounds are read once per block.
-    int zoneLow[p::kNumZones], zoneHigh[p::kNumZones];
-    for (int z = 0; z < p::kNumZones; ++z)
-    {
-        zoneLow[z] = zones[(size_t) z].lowNote.load (std::memory_order_relaxed);
-        zoneHigh[z] = zones[(size_t) z].highNote.load (std::memory_order_relaxed);
-    }
-
+    const int* zoneLow = piece.zoneLow;
+    const int* zoneHigh = piece.zoneHigh;
     const bool monoOutput = buffer.getNumChannels() < 2;
 
     // A channel whose block the STFT engine produced as a copy of a lower channel's (most keys
@@ -754,8 +841,7 @@ void VarelleProcessor::sumChannels (juce::AudioBuffer<float>& buffer, Routing ro
 
     for (int c = 0; c < kNumRoutedChannels; ++c)
     {
-        if (anySolo ? ! noteSoloed[(size_t) c].load (std::memory_order_relaxed)
-                    : noteMuted[(size_t) c].load (std::memory_order_relaxed))
+        if (piece.skipped[(size_t) c])
             continue;
 
         float* left = nullptr;
@@ -778,8 +864,8 @@ void VarelleProcessor::sumChannels (juce::AudioBuffer<float>& buffer, Routing ro
             if (! zoneStageRuns)
                 if (const int z = zoneForChannel (c, zoneLow, zoneHigh); z >= 0)
                     stem = z;
-            left = pieceStems[(size_t) stem].getWritePointer (0);
-            right = pieceStems[(size_t) stem].getWritePointer (1);
+            left = stems[(size_t) stem].getWritePointer (0, stemOffset);
+            right = stems[(size_t) stem].getWritePointer (1, stemOffset);
         }
 
         if (left == nullptr)
@@ -815,7 +901,7 @@ void VarelleProcessor::sumChannels (juce::AudioBuffer<float>& buffer, Routing ro
     if (capturingStems)
         for (int stem = zoneStageRuns ? kNumStems - 1 : 0; stem < kNumStems; ++stem)
             for (int ch = 0; ch < juce::jmin (2, buffer.getNumChannels()); ++ch)
-                buffer.addFrom (ch, 0, pieceStems[(size_t) stem], ch, 0, n);
+                buffer.addFrom (ch, 0, stems[(size_t) stem], ch, stemOffset, n);
 }
 
 int VarelleProcessor::zoneForChannel (int channel, const int* lowNotes, const int* highNotes) noexcept
@@ -835,7 +921,7 @@ bool VarelleProcessor::fixedChannelGains (int c, Routing routing, bool pan, vare
 {
     const bool dual = routing == Routing::dual;
     if (pan)
-        return notePanner.fixedGains (c, dual, panSide.load (std::memory_order_relaxed), panGlide, gains);
+        return notePanner.fixedGains (c, dual, piece.panSide, panGlide, gains);
 
     // Unpanned: the dual form's left and right to their own sides, otherwise the one signal to both.
     gains = dual ? varelle::NotePanner::ChannelGains { { 1.0f, 0.0f }, { 0.0f, 1.0f } }
@@ -850,7 +936,7 @@ void VarelleProcessor::addChannel (float* left, float* right, int c, Routing rou
 
     if (pan)
     {
-        notePanner.addChannel (c, l, r, panSide.load (std::memory_order_relaxed), glide, left, right, n);
+        notePanner.addChannel (c, l, r, piece.panSide, glide, left, right, n);
         return;
     }
 
@@ -861,10 +947,6 @@ void VarelleProcessor::addChannel (float* left, float* right, int c, Routing rou
 
 void VarelleProcessor::runZoneStage (juce::AudioBuffer<float>& buffer, int n)
 {
-    bool anyZoneSolo = false;
-    for (const auto& s : zoneSoloed)
-        anyZoneSolo = anyZoneSolo || s.load (std::memory_order_relaxed);
-
     float* outL = buffer.getWritePointer (0);
     float* outR = buffer.getWritePointer (1);
 
@@ -872,12 +954,11 @@ void VarelleProcessor::runZoneStage (juce::AudioBuffer<float>& buffer, int n)
     {
         // Every zone's chain runs (its delay tail goes on) even while another zone is soloed.
         zoneFx[(size_t) z].process (zoneBuffers[(size_t) z], reverbSendBuffer, n);
-        if (anyZoneSolo && ! zoneSoloed[(size_t) z].load (std::memory_order_relaxed))
+        if (! piece.zoneHeard[(size_t) z])
             continue;
 
-        const auto& zone = zones[(size_t) z];
-        const float gain = std::pow (10.0f, zone.volume.load (std::memory_order_relaxed) / 20.0f);
-        const float b = zone.balance.load (std::memory_order_relaxed);
+        const float gain = piece.zoneGain[z];
+        const float b = piece.zoneBalance[z];
         const float angle = b * juce::MathConstants<float>::halfPi;
         const float cosB = std::cos (angle), sinB = std::sin (angle);
 
@@ -889,8 +970,8 @@ void VarelleProcessor::runZoneStage (juce::AudioBuffer<float>& buffer, int n)
         float* destR = outR;
         if (capturingStems)
         {
-            destL = pieceStems[(size_t) z].getWritePointer (0);
-            destR = pieceStems[(size_t) z].getWritePointer (1);
+            destL = stems[(size_t) z].getWritePointer (0, stemOffset);
+            destR = stems[(size_t) z].getWritePointer (1, stemOffset);
         }
         for (int i = 0; i < n; ++i)
         {
@@ -899,10 +980,16 @@ void VarelleProcessor::runZoneStage (juce::AudioBuffer<float>& buffer, int n)
         }
         if (capturingStems)
         {
-            buffer.addFrom (0, 0, pieceStems[(size_t) z], 0, 0, n);
-            buffer.addFrom (1, 0, pieceStems[(size_t) z], 1, 0, n);
+            buffer.addFrom (0, 0, stems[(size_t) z], 0, stemOffset, n);
+            buffer.addFrom (1, 0, stems[(size_t) z], 1, stemOffset, n);
         }
     }
+}
+
+void VarelleProcessor::restartKeyDetection()
+{
+    keyDetectionRestartPending = true;
+    setKey (-1, chordDetector.keyQuality.load());
 }
 
 void VarelleProcessor::setKey (int root, int quality)

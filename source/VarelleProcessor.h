@@ -13,6 +13,7 @@
 #include "OutputStage.h"
 #include "STFTEngine.h"
 #include "VarelleParameters.h"
+#include "VarelleSettings.h"
 #include "ZoneFX.h"
 #include "ZoneParams.h"
 
@@ -28,14 +29,13 @@
     presets and the editor. Every setting the message thread may write while audio runs is an
     atomic read once per block; nothing on the audio thread locks or allocates. */
 class VarelleProcessor : public juce::AudioProcessor,
+                         public VarelleSettings,
                          private juce::AsyncUpdater
 {
 public:
     static constexpr int kNumKeys = 88;               // channels 0 .. 87: MIDI notes 21 .. 108
-    static constexpr int kNumRoutedChannels = 89;     // keys plus the separator's silent channel 88
     static constexpr int kNumChannels = varelle::STFTEngine::kNumChannels;
     static constexpr int kNeuralLookaheadHops = 5;
-    static constexpr int kMaxFFTOrder = 12;
 
     VarelleProcessor();
     ~VarelleProcessor() override;
@@ -90,6 +90,25 @@ public:
         of these makes the reader crash, overflow its stack or loop for ever. */
     static bool isReadableStateBlock (const void* data, int sizeInBytes);
 
+    /** A state block is a few kilobytes; a file larger than this is not one, and is not read
+        past this size. */
+    static constexpr size_t kMaxStateFileBytes = 16 * 1024 * 1024;
+
+    /** What a block holds, for tools that must tell a usable state from anything else (restoring
+        takes any root but the legacy one as the current form, as hosts expect). */
+    enum class StateBlockForm
+    {
+        unreadable,   // not a block the XML reader may parse, or not XML
+        current,      // root "Parameters"
+        legacy,       // root "VarelleState", any letter case
+        otherRoot,    // XML with any other root element
+        noSettings    // root "Parameters" without attributes or any PARAM with an id and a value
+    };
+    static StateBlockForm stateBlockForm (const void* data, int sizeInBytes);
+
+    /** The root element of a legacy document, in any letter case. */
+    static bool isLegacyStateTag (const juce::String& tagName);
+
     //==============================================================================
     // Presets: one state block per file in the user's "VANTORIX/ORVEX/Presets" folder.
     // Message thread only.
@@ -106,25 +125,77 @@ public:
     /** Loads a preset by name, keeping the automatic-key setting and a fixed key. */
     void loadPreset (const juce::String& name);
 
-    /** The same loading steps for a preset file anywhere (the renderer's --preset FILE). */
+    /** The same loading steps for a preset file anywhere (the renderer's --preset FILE). At most
+        kMaxStateFileBytes are read, whatever the file is. */
     void loadPresetFile (const juce::File& file, const juce::String& name);
+
+    /** The loading steps for a state block already read: restore it, take the name, keep the
+        automatic-key setting and a fixed key. */
+    void loadPresetState (const juce::MemoryBlock& block, const juce::String& name);
+
+    /** The file a preset name has in the presets folder; none for a name that cannot name one
+        (empty, holding a "/"). */
+    juce::File getPresetFile (const juce::String& name) const;
 
     /** Every parameter but "auto_key" and the non-parameter settings back to their defaults. */
     void resetToDefaults();
 
-    /** Writes the factory presets when the folder holds no preset file. */
+    /** Writes the factory presets when the folder holds no preset file. Works on this
+        instance, which ends at its defaults. */
     void installFactoryPresets();
+
+    /** The names of the factory presets, in their order. */
+    static juce::StringArray getFactoryPresetNames();
+
+    /** The state block that installFactoryPresets would write for a factory preset from this
+        instance, made without changing this instance or writing any file; empty for a name that
+        is no factory preset. */
+    juce::MemoryBlock getFactoryPresetState (const juce::String& name);
+
+    /** The same files, each made in a scratch copy of this instance: this instance keeps every
+        setting (what the window runs when it opens). */
+    void installFactoryPresetFiles();
 
     /** A name typed by the user, trimmed; empty when it cannot be saved (empty or "Default"). */
     static juce::String presetNameFromUserInput (const juce::String& typed);
 
     juce::String getCurrentPresetName() const;
 
+    //==============================================================================
+    // What the window uses besides the parameter tree and the VarelleSettings base, all on
+    // the message thread.
+
+    /** setParameterPlain as one user gesture, so that hosts record it as automation. */
+    void setParameterPlainAsGesture (const juce::String& parameterID, float plainValue);
+
+    /** Back to automatic key detection from a fixed key: the key is cleared at once (root -1
+        in every copy, qualities kept) and the detector starts afresh at the next block. */
+    void restartKeyDetection();
+
+    /** A/B comparison. Store: the live state into the active slot. Swap: store, then restore
+        the other slot (if it holds a state) and make it the active one. Copy: store, then the
+        same state into the other slot, so both hold what the user hears now. */
+    void storeActiveAbSlot();
+    void swapAbSlots();
+    void copyAbSlotToOther();
+
+    /** The settings that are not parameters, as the state saves them (the key only while it
+        is fixed): the window's timer compares this text to tell the host of changes that no
+        parameter notification carries. */
+    juce::String getSavedSettingsText() const;
+
+    //==============================================================================
     /** Reported latency: one frame, plus five hops when the neural engine may run. */
     static int latencyFor (int fftSize, int detectionEngineChoice, bool modelLoaded) noexcept;
 
-    /** FFT order of a latency mode: 1 "LIVE" 1024, 2 "MELODY" 512, anything else "STUDIO" 4096. */
-    static int fftOrderForLatencyMode (int mode) noexcept;
+    /** FFT order of a latency mode: 1 "LIVE" 1024, 2 "MELODY" 512, anything else "STUDIO" 4096
+        at 44.1 and 48 kHz; at other rates the frames keep their duration (AnalysisRate): twice
+        as long at 88.2 and 96 kHz, four times at 176.4 and 192 kHz, half at 22.05 and 24 kHz. */
+    static int fftOrderForLatencyMode (int mode, double sampleRate = 44100.0) noexcept;
+
+    /** False after a preparation at a rate outside 22.05 to 192 kHz: the processor then passes
+        its input through unchanged, with no latency and no notes. */
+    bool isAnalysing() const noexcept { return analysing; }
 
     /** The zone (0 .. 2) that takes key channel c when zone effects run: the first whose
         inclusive note range holds MIDI note c + 21; -1 for the main output. */
@@ -140,19 +211,10 @@ public:
     //==============================================================================
     juce::AudioProcessorValueTreeState valueTreeState;
 
-    // Settings written by the editor or the state restore, read by the audio thread.
-    std::atomic<int> latencyMode { 0 };
-    std::atomic<bool> latencyChangePending { false };
-    std::atomic<int> melodySelection { 0 };
+    // The settings that are not parameters are the VarelleSettings base. These are results of
+    // the audio thread and the per-block copy of "zone_fx_enabled".
     std::atomic<int> melodyNote { -1 };
-    std::array<std::atomic<bool>, kNumRoutedChannels> noteMuted {};
-    std::array<std::atomic<bool>, kNumRoutedChannels> noteSoloed {};
-    std::atomic<bool> panSide { true };
-    std::atomic<float> uiScale { 1.0f };
-    std::atomic<bool> autoKeyEnabled { true };
     std::atomic<bool> zoneFxEnabled { false };
-    std::array<std::atomic<bool>, varelle::params::kNumZones> zoneSoloed {};
-    std::array<varelle::ZoneParams, varelle::params::kNumZones> zones;
     std::atomic<float> hostBpm { 120.0f };
 
     // Per-frame analysis and key masks; holds the current frame's notes, the detection engine
@@ -216,35 +278,8 @@ public:
 
     int appliedDetectionPreset = 0;
 
-    juce::MemoryBlock abSlots[2];
-    int abActiveSlot = 0;
-
-    /** The name of the preset last saved or loaded; empty after a reset. The editor's timer may
-        read it while the message thread replaces it, so the string is only copied or swapped
-        whole under a spin lock (copying a juce::String under it does not allocate). The audio
-        thread never touches it. */
-    struct PresetName
-    {
-        juce::String get() const
-        {
-            const juce::SpinLock::ScopedLockType lock (mutex);
-            return name;
-        }
-
-        void set (juce::String newName)
-        {
-            {
-                const juce::SpinLock::ScopedLockType lock (mutex);
-                name.swapWith (newName);
-            }
-            // newName now holds the old string and releases it here, outside the lock.
-        }
-
-    private:
-        juce::String name;
-        mutable juce::SpinLock mutex;
-    };
-    PresetName currentPresetName;
+    // Set by restartKeyDetection; the audio thread clears the key tracker at its next block.
+    std::atomic<bool> keyDetectionRestartPending { false };
 
     double getPreparedSampleRate() const noexcept { return preparedSampleRate; }
     int getPreparedBlockSize() const noexcept { return preparedBlockSize; }
@@ -278,7 +313,18 @@ private:
     enum class Routing { mono, midSide, dual };
 
     void handleAsyncUpdate() override;
-    void processPiece (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, int numInputChannels);
+    /** Resets, then sets the values of factory preset `index`. */
+    void applyFactoryPreset (int index);
+    void writeSettingsAttributes (juce::XmlElement& xml, bool withKey) const;
+    void refreshSplitNoteCopies() noexcept;
+    bool presetsFolderHoldsPresets() const;
+    /** The once-per-block work at a point of the grid: the piece that ended there (its length,
+        MIDI notes at offset in the host block) and the piece that starts. */
+    void finishPiece (int length, juce::MidiBuffer& midi, int offset);
+    void startPiece (int numOutputChannels);
+    void takePieceSettings (int numOutputChannels) noexcept;
+    /** The sample-by-sample work on a segment of a piece (offset: its start in the host block). */
+    void processSegment (juce::AudioBuffer<float>& segment, int offset, int numInputChannels);
     void renderHarmony (int numSamples) noexcept;
     void mixHarmony (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
     void updateDetectionEngine();
@@ -301,6 +347,7 @@ private:
     void trackChordAndKey (int numSamples);
     void chooseMelodyNote();
     void writeBypassLines (const juce::AudioBuffer<float>& buffer, int numInputChannels, int numSamples) noexcept;
+    void passInputThrough (juce::AudioBuffer<float>& buffer, int numInputChannels) noexcept;
     void installFrameCallbacks();
     void reportLatency (bool notifyHost);
     int currentLatency() const noexcept;
@@ -309,10 +356,11 @@ private:
     juce::RangedAudioParameter* detectionEngineParam = nullptr;
     juce::RangedAudioParameter* detectionPresetParam = nullptr;
 
-    varelle::STFTEngine stftEngine { kMaxFFTOrder };
+    varelle::STFTEngine stftEngine;
     double preparedSampleRate = 44100.0;
     int preparedBlockSize = 512;
     bool isPrepared = false;
+    bool analysing = true;
     bool modelLoaded = false;
     bool preparingOnAudioThread = false;
     bool capturingStems = false;
@@ -326,18 +374,31 @@ private:
     std::vector<float> harmonyLeft, harmonyRight, harmonyMid;
 
     std::array<juce::AudioBuffer<float>, varelle::params::kNumZones> zoneBuffers;
-    std::array<juce::AudioBuffer<float>, kNumStems> pieceStems;   // the stems of the current piece
     juce::AudioBuffer<float> reverbSendBuffer;
+    int stemOffset = 0;   // where the current segment lies in the host block's stems
 
-    // The pipeline runs on pieces of the grid's size; host blocks pass through the grid.
+    // The once-per-block work runs at the points of a fixed grid over the input, whatever
+    // blocks the host sends; what it decides holds for the piece up to the next point.
     varelle::BlockGrid grid;
+    struct Piece
+    {
+        int stereoMode = 1;
+        bool panning = false, zoneStage = false, flip = false, panSide = true;
+        std::array<bool, kNumRoutedChannels> skipped {};   // muted, or not soloed while others are
+        int zoneLow[varelle::params::kNumZones] {}, zoneHigh[varelle::params::kNumZones] {};
+        std::array<bool, varelle::params::kNumZones> zoneHeard {};
+        float zoneGain[varelle::params::kNumZones] {}, zoneBalance[varelle::params::kNumZones] {};
+    };
+    Piece piece;
+    float pieceInputPeak = 0.0f;   // of the piece so far
+    bool transportRestartPending = false, restartWithNothingInFlight = false;
 
     // Latency-aligned bypass: the input is written at every block, processed or bypassed,
     // so switching bypass on mid-stream continues without a gap.
     std::vector<float> bypassLines[2];
     int bypassWritePos = 0;
 
-    float panGlide = 0.0f; // the block's per-sample pan glide coefficient
+    float panGlide = 0.0f; // the piece's per-sample pan glide coefficient
     float inputLevel = 0.0f;
     bool wasPlaying = false;
     juce::int64 expectedTimeInSamples = -1;   // where the next block starts if the transport plays on

@@ -106,3 +106,13 @@ void VarelleProcessor::setParameterPlain (const juce::String& parameterID, float
         param->sendValueChangedMessageToListeners (normalised);
     }
 }
+
+void VarelleProcessor::setParameterPlainAsGesture (const juce::String& parameterID, float plainValue)
+{
+    if (auto* param = valueTreeState.getParameter (parameterID))
+    {
+        param->beginChangeGesture();
+        setParameterPlain (parameterID, plainValue);
+        param->endChangeGesture();
+    }
+}

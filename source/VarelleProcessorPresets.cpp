@@ -1,5 +1,8 @@
 #include "VarelleProcessor.h"
 
+#include "PendingFile.h"
+#include "ReadFileBounded.h"
+
 #include <algorithm>
 
 // Presets are state blocks (see VarelleProcessorState.cpp), one file per preset, named after
@@ -10,10 +13,6 @@ namespace p = varelle::params;
 
 namespace
 {
-// A state block is a few kilobytes. A larger "preset" is not one, and reading it whole could
-// exhaust memory, so it is treated like any other unreadable file.
-constexpr juce::int64 kMaxPresetFileBytes = 16 * 1024 * 1024;
-
 struct FactoryPreset
 {
     const char* name;
@@ -49,37 +48,6 @@ juce::File presetFileFor (const juce::File& folder, const juce::String& name)
     return file;
 }
 
-/** Writes the bytes through a temporary file next to the target and moves it into place in one
-    step, only when every byte reached the disk. A stream that cannot open, a short write (disk
-    full, file size limit) or a failed flush leave an existing target as it was. */
-bool writeFileAtomically (const juce::File& target, const juce::MemoryBlock& bytes)
-{
-    if (target.isDirectory())
-        return false;
-
-    // The temporary name is hidden and does not end in ".xml": a save interrupted by a crash
-    // must not leave a file that lists as a preset or stops the factory presets being written.
-    const auto temporary = target.getParentDirectory().getNonexistentChildFile (
-        "." + target.getFileName() + "-" + juce::String::toHexString (juce::Random().nextInt()), ".tmp", false);
-    juce::TemporaryFile temp (target, temporary);
-
-    {
-        juce::FileOutputStream stream (temp.getFile(), 8192);
-        if (! stream.openedOk())
-            return false;
-        if (! stream.write (bytes.getData(), bytes.getSize()))
-            return false;
-        stream.flush();
-        if (stream.getStatus().failed())
-            return false;
-    }
-
-    // The stream reports a partial write of its buffer only through the size on disk.
-    if (temp.getFile().getSize() != (juce::int64) bytes.getSize())
-        return false;
-
-    return temp.overwriteTargetFileWithTemporary();
-}
 } // namespace
 
 bool VarelleProcessor::isReadableStateBlock (const void* data, int sizeInBytes)
@@ -216,14 +184,19 @@ void VarelleProcessor::savePreset (const juce::String& name)
     if (block.isEmpty())
         file.deleteFile();
     else
-        writeFileAtomically (file, block);
+        PendingFile::writeAtomically (file, block);
 
     currentPresetName.set (name);
 }
 
+juce::File VarelleProcessor::getPresetFile (const juce::String& name) const
+{
+    return presetFileFor (getPresetsDirectory(), name);
+}
+
 void VarelleProcessor::loadPreset (const juce::String& name)
 {
-    loadPresetFile (presetFileFor (getPresetsDirectory(), name), name);
+    loadPresetFile (getPresetFile (name), name);
 }
 
 void VarelleProcessor::loadPresetFile (const juce::File& file, const juce::String& name)
@@ -235,14 +208,20 @@ void VarelleProcessor::loadPresetFile (const juce::File& file, const juce::Strin
         return;
     }
 
+    // A file too large or unreadable loads nothing either; the loading steps still run.
+    juce::MemoryBlock block;
+    varelle::readFileBounded (file, kMaxStateFileBytes, block);
+    loadPresetState (block, name);
+}
+
+void VarelleProcessor::loadPresetState (const juce::MemoryBlock& block, const juce::String& name)
+{
     // Loading never changes the automatic-key setting or a fixed key.
     const bool keepAutoKey = autoKeyEnabled.load();
     const int keepRoot = chordDetector.keyRoot.load();
     const int keepQuality = chordDetector.keyQuality.load();
 
-    juce::MemoryBlock block;
-    if (file.getSize() <= kMaxPresetFileBytes && file.loadFileAsData (block)
-        && isReadableStateBlock (block.getData(), (int) block.getSize()))
+    if (block.getSize() <= kMaxStateFileBytes && isReadableStateBlock (block.getData(), (int) block.getSize()))
         setStateInformation (block.getData(), (int) block.getSize());
 
     currentPresetName.set (name);
@@ -273,35 +252,12 @@ void VarelleProcessor::resetToDefaults()
             if (ranged->getParameterID() != p::autoKey)
                 setParameterPlain (ranged->getParameterID(), ranged->convertFrom0to1 (ranged->getDefaultValue()));
 
-    // 2. Settings that are not parameters. latencyMode, uiScale, autoKeyEnabled and the key stay.
-    panSide = false;
-    for (auto& solo : zoneSoloed)
-        solo = false;
-
+    // 2. Settings that are not parameters. latencyMode, uiScale, autoKeyEnabled and the key stay;
+    //    the zones' effect fields take their parameters' defaults.
+    resetSettings();
     for (int z = 0; z < p::kNumZones; ++z)
-    {
-        auto& zone = zones[(size_t) z];
-        zone.lowNote = varelle::kDefaultZoneLowNotes[z];
-        zone.highNote = varelle::kDefaultZoneHighNotes[z];
-        zone.eqLowGain = plainDefault (p::zoneParamID (z, p::zoneEqLow));
-        zone.eqMidGain = plainDefault (p::zoneParamID (z, p::zoneEqMid));
-        zone.eqHighGain = plainDefault (p::zoneParamID (z, p::zoneEqHigh));
-        zone.volume = plainDefault (p::zoneParamID (z, p::zoneVolume));
-        zone.reverbSend = plainDefault (p::zoneParamID (z, p::zoneReverbSend));
-        zone.delayTimeMs = plainDefault (p::zoneParamID (z, p::zoneDelayTime));
-        zone.delayFeedback = plainDefault (p::zoneParamID (z, p::zoneDelayFeedback));
-        zone.delayMix = plainDefault (p::zoneParamID (z, p::zoneDelayMix));
-        // The first division of the table; a restored state without the attribute gives 3.
-        zone.delaySync = false;
-        zone.delaySyncDiv = 0;
-    }
-
-    for (auto& flag : noteMuted)
-        flag = false;
-    for (auto& flag : noteSoloed)
-        flag = false;
-
-    currentPresetName.set ({});
+        for (int s = 0; s < p::kNumZoneParams; ++s)
+            zones[(size_t) z].parameterField (s) = plainDefault (p::zoneParamID (z, s));
 
     // 3. The per-block copies take the defaults at once rather than at the next block, so the
     //    editor shows them even while no audio runs.
@@ -331,18 +287,73 @@ void VarelleProcessor::installFactoryPresets()
 {
     // Any preset file, the user's own included, means the folder is in use: nothing is written
     // and the instance keeps its settings.
-    if (! getPresetsDirectory().findChildFiles (juce::File::findFiles, false, "*.xml").isEmpty())
+    if (presetsFolderHoldsPresets())
         return;
 
-    for (const auto& preset : factoryPresets)
+    for (int i = 0; i < (int) std::size (factoryPresets); ++i)
     {
-        resetToDefaults();
-        for (const auto& [id, value] : preset.values)
-            setParameterPlain (id, value);
-        savePreset (preset.name);
+        applyFactoryPreset (i);
+        savePreset (factoryPresets[i].name);
     }
 
     resetToDefaults();
+}
+
+void VarelleProcessor::applyFactoryPreset (int index)
+{
+    resetToDefaults();
+    for (const auto& [id, value] : factoryPresets[index].values)
+        setParameterPlain (id, value);
+}
+
+juce::StringArray VarelleProcessor::getFactoryPresetNames()
+{
+    juce::StringArray names;
+    for (const auto& preset : factoryPresets)
+        names.add (preset.name);
+    return names;
+}
+
+juce::MemoryBlock VarelleProcessor::getFactoryPresetState (const juce::String& name)
+{
+    const int index = getFactoryPresetNames().indexOf (name);
+    if (index < 0)
+        return {};
+
+    // A second instance with this one's state stands in for it: the installer resets the live
+    // instance, and what a reset leaves alone (latency mode, scale, key) comes from here. The
+    // key is copied as well: a restore takes it only while the automatic key is off.
+    juce::MemoryBlock current, block;
+    getStateInformation (current);
+    auto scratch = std::make_unique<VarelleProcessor>();
+    scratch->setStateInformation (current.getData(), (int) current.getSize());
+    scratch->setKey (chordDetector.keyRoot.load(), chordDetector.keyQuality.load());
+    scratch->applyFactoryPreset (index);
+    scratch->getStateInformation (block);
+    return block;
+}
+
+bool VarelleProcessor::presetsFolderHoldsPresets() const
+{
+    return ! getPresetsDirectory().findChildFiles (juce::File::findFiles, false, "*.xml").isEmpty();
+}
+
+void VarelleProcessor::installFactoryPresetFiles()
+{
+    if (presetsFolderHoldsPresets())
+        return;
+
+    // Each file is made in a scratch copy of this instance (getFactoryPresetState), so the
+    // files carry this instance's latency mode, scale, automatic key and key, as if it had
+    // written them itself, while it keeps every setting.
+    const auto folder = getPresetsDirectory();
+    for (const auto& name : getFactoryPresetNames())
+    {
+        const auto block = getFactoryPresetState (name);
+        const auto file = presetFileFor (folder, name);
+        if (! block.isEmpty() && file != juce::File())
+            PendingFile::writeAtomically (file, block);
+    }
 }
 
 juce::String VarelleProcessor::presetNameFromUserInput (const juce::String& typed)

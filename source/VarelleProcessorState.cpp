@@ -94,12 +94,43 @@ void announceParameterValues (juce::AudioProcessor& proc)
 }
 
 /** The interface scale as stored: any real that a float holds; anything else (NaN, infinity,
-    beyond the float range) gives 1.0. */
+    beyond the float range) gives the default. */
 float readScale (double value)
 {
-    return std::isfinite (value) && std::abs (value) <= (double) std::numeric_limits<float>::max() ? (float) value : 1.0f;
+    return std::isfinite (value) && std::abs (value) <= (double) std::numeric_limits<float>::max() ? (float) value
+                                                                                                   : VarelleSettings::kDefaultScale;
 }
 } // namespace
+
+void VarelleProcessor::writeSettingsAttributes (juce::XmlElement& xml, bool withKey) const
+{
+    xml.setAttribute ("_latencyMode", latencyMode.load());
+    xml.setAttribute ("_uiScale", (double) uiScale.load());
+    xml.setAttribute ("_panSide", panSide.load() ? 1 : 0);
+    xml.setAttribute ("_autoKeyEnabled", autoKeyEnabled.load() ? 1 : 0);
+    if (withKey)
+    {
+        xml.setAttribute ("_keyRoot", chordDetector.keyRoot.load());
+        xml.setAttribute ("_keyQuality", chordDetector.keyQuality.load());
+    }
+    for (int z = 0; z < p::kNumZones; ++z)
+    {
+        const auto& zone = zones[(size_t) z];
+        xml.setAttribute (zoneAttribute (z, "lowNote"), zone.lowNote.load());
+        xml.setAttribute (zoneAttribute (z, "highNote"), zone.highNote.load());
+        xml.setAttribute (zoneAttribute (z, "delaySync"), zone.delaySync.load() ? 1 : 0);
+        xml.setAttribute (zoneAttribute (z, "delaySyncDiv"), zone.delaySyncDiv.load());
+    }
+}
+
+juce::String VarelleProcessor::getSavedSettingsText() const
+{
+    // While automatic detection is on, the detected key is not a setting: a restore ignores it,
+    // and it moves whenever the music does.
+    juce::XmlElement xml ("Parameters");
+    writeSettingsAttributes (xml, ! autoKeyEnabled.load());
+    return xml.toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
+}
 
 void VarelleProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
@@ -111,20 +142,7 @@ void VarelleProcessor::getStateInformation (juce::MemoryBlock& destData)
     // foreign attributes, a foreign root tag or stray children, none of which belong in a
     // saved state.
     juce::XmlElement xml ("Parameters");
-    xml.setAttribute ("_latencyMode", latencyMode.load());
-    xml.setAttribute ("_uiScale", (double) uiScale.load());
-    xml.setAttribute ("_panSide", panSide.load() ? 1 : 0);
-    xml.setAttribute ("_autoKeyEnabled", autoKeyEnabled.load() ? 1 : 0);
-    xml.setAttribute ("_keyRoot", chordDetector.keyRoot.load());
-    xml.setAttribute ("_keyQuality", chordDetector.keyQuality.load());
-    for (int z = 0; z < p::kNumZones; ++z)
-    {
-        const auto& zone = zones[(size_t) z];
-        xml.setAttribute (zoneAttribute (z, "lowNote"), zone.lowNote.load());
-        xml.setAttribute (zoneAttribute (z, "highNote"), zone.highNote.load());
-        xml.setAttribute (zoneAttribute (z, "delaySync"), zone.delaySync.load() ? 1 : 0);
-        xml.setAttribute (zoneAttribute (z, "delaySyncDiv"), zone.delaySyncDiv.load());
-    }
+    writeSettingsAttributes (xml, true);
 
     for (auto* param : getParameters())
     {
@@ -158,9 +176,10 @@ void VarelleProcessor::setStateInformation (const void* data, int sizeInBytes)
         return;
     boundExponentsEverywhere (*xml);
 
-    if (xml->getTagName().equalsIgnoreCase ("VarelleState"))
+    if (isLegacyStateTag (xml->getTagName()))
     {
         loadLegacyState (*xml);
+        refreshSplitNoteCopies();
         announceParameterValues (*this);
         return;
     }
@@ -199,18 +218,12 @@ void VarelleProcessor::setStateInformation (const void* data, int sizeInBytes)
             setParameterPlain (ranged->getParameterID(), ranged->convertFrom0to1 (ranged->getDefaultValue()));
 
     if (xml->hasAttribute ("_latencyMode"))
-    {
-        const int mode = readInt (*xml, "_latencyMode", 0);
-        if (mode != latencyMode.load())
-        {
-            latencyMode = mode;
-            latencyChangePending = true;
-        }
-    }
+        requestLatencyMode (readInt (*xml, "_latencyMode", 0));
 
-    uiScale = readScale (xml->getDoubleAttribute ("_uiScale", 1.0));
+    // A document without "_panSide" turns pan side off: the form has always been read so.
+    uiScale = readScale (xml->getDoubleAttribute ("_uiScale", kDefaultScale));
     panSide = xml->getBoolAttribute ("_panSide", false);
-    autoKeyEnabled = xml->getBoolAttribute ("_autoKeyEnabled", true);
+    autoKeyEnabled = xml->getBoolAttribute ("_autoKeyEnabled", kDefaultAutoKey);
 
     if (! autoKeyEnabled.load() && xml->hasAttribute ("_keyRoot"))
     {
@@ -233,10 +246,47 @@ void VarelleProcessor::setStateInformation (const void* data, int sizeInBytes)
         zone.lowNote = readInt (*xml, zoneAttribute (z, "lowNote"), 0);
         zone.highNote = readInt (*xml, zoneAttribute (z, "highNote"), 0);
         zone.delaySync = xml->getBoolAttribute (zoneAttribute (z, "delaySync"), false);
-        zone.delaySyncDiv = readInt (*xml, zoneAttribute (z, "delaySyncDiv"), 3);
+        zone.delaySyncDiv = readInt (*xml, zoneAttribute (z, "delaySyncDiv"), kDefaultSyncDivision);
     }
 
+    refreshSplitNoteCopies();
     announceParameterValues (*this);
+}
+
+void VarelleProcessor::refreshSplitNoteCopies() noexcept
+{
+    // The window recomputes the zone ranges from these copies right after a restore (A/B,
+    // presets), before the audio thread has run a block.
+    snapshot.panLowNote = (int) handles.panLowNote->load();
+    snapshot.panCenterNote = (int) handles.panCenterNote->load();
+    snapshot.panHighNote = (int) handles.panHighNote->load();
+    snapshot.midiOffset = (int) handles.midiOffset->load();
+}
+
+bool VarelleProcessor::isLegacyStateTag (const juce::String& tagName)
+{
+    return tagName.equalsIgnoreCase ("VarelleState");
+}
+
+VarelleProcessor::StateBlockForm VarelleProcessor::stateBlockForm (const void* data, int sizeInBytes)
+{
+    if (! isReadableStateBlock (data, sizeInBytes))
+        return StateBlockForm::unreadable;
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    if (xml == nullptr)
+        return StateBlockForm::unreadable;
+    if (isLegacyStateTag (xml->getTagName()))
+        return StateBlockForm::legacy;
+    if (xml->getTagName() != "Parameters")
+        return StateBlockForm::otherRoot;
+    if (xml->getNumAttributes() > 0)
+        return StateBlockForm::current;
+
+    // Without attributes only parameter values can make the block worth restoring.
+    for (auto* child : xml->getChildIterator())
+        if (child->hasAttribute ("id") && child->hasAttribute ("value"))
+            return StateBlockForm::current;
+    return StateBlockForm::noSettings;
 }
 
 void VarelleProcessor::loadLegacyState (const juce::XmlElement& xml)
@@ -250,14 +300,7 @@ void VarelleProcessor::loadLegacyState (const juce::XmlElement& xml)
     auto boolean = [&xml] (const char* name, bool fallback) { return xml.getBoolAttribute (name, fallback) ? 1.0f : 0.0f; };
 
     if (xml.hasAttribute ("latencyMode"))
-    {
-        const int mode = readInt (xml, "latencyMode", 0);
-        if (mode != latencyMode.load())
-        {
-            latencyMode = mode;
-            latencyChangePending = true;
-        }
-    }
+        requestLatencyMode (readInt (xml, "latencyMode", 0));
 
     setParameterPlain (p::panEnabled, boolean ("panEnabled", true));
     setParameterPlain (p::panMode, integer ("panMode", 0));
@@ -290,12 +333,12 @@ void VarelleProcessor::loadLegacyState (const juce::XmlElement& xml)
         zone.lowNote = readInt (xml, prefix + "lowNote", zone.lowNote.load());
         zone.highNote = readInt (xml, prefix + "highNote", zone.highNote.load());
         zone.delaySync = xml.getBoolAttribute (prefix + "delaySync", false);
-        zone.delaySyncDiv = readInt (xml, prefix + "delaySyncDiv", 3);
+        zone.delaySyncDiv = readInt (xml, prefix + "delaySyncDiv", kDefaultSyncDivision);
     }
 
-    panSide = xml.getBoolAttribute ("panSide", true);
-    autoKeyEnabled = xml.getBoolAttribute ("autoKeyEnabled", true);
-    uiScale = readScale (xml.getDoubleAttribute ("uiScale", 1.0));
+    panSide = xml.getBoolAttribute ("panSide", kDefaultPanSide);
+    autoKeyEnabled = xml.getBoolAttribute ("autoKeyEnabled", kDefaultAutoKey);
+    uiScale = readScale (xml.getDoubleAttribute ("uiScale", kDefaultScale));
 
     if (! autoKeyEnabled.load() && xml.hasAttribute ("keyRoot"))
     {
@@ -308,4 +351,24 @@ void VarelleProcessor::loadLegacyState (const juce::XmlElement& xml)
             setKey (root, quality);
         }
     }
+}
+
+void VarelleProcessor::storeActiveAbSlot()
+{
+    getStateInformation (abSlots[abActiveSlot]);
+}
+
+void VarelleProcessor::swapAbSlots()
+{
+    storeActiveAbSlot();
+    const int other = 1 - abActiveSlot;
+    if (! abSlots[other].isEmpty())
+        setStateInformation (abSlots[other].getData(), (int) abSlots[other].getSize());
+    abActiveSlot = other;
+}
+
+void VarelleProcessor::copyAbSlotToOther()
+{
+    storeActiveAbSlot();
+    abSlots[1 - abActiveSlot] = abSlots[abActiveSlot];
 }

@@ -9,6 +9,8 @@ namespace varelle
     while a block runs; readers load each field once per block. */
 struct ZoneParams
 {
+    static constexpr int kDefaultSyncDivision = 3;   // "1/4"
+
     std::atomic<int> lowNote { 40 };
     std::atomic<int> highNote { 52 };
     std::atomic<bool> bypass { false };
@@ -30,7 +32,16 @@ struct ZoneParams
     std::atomic<float> delayFeedback { 0.3f };
     std::atomic<float> delayMix { 0.0f };
     std::atomic<bool> delaySync { false };
-    std::atomic<int> delaySyncDiv { 3 };
+    std::atomic<int> delaySyncDiv { kDefaultSyncDivision };
+
+    /** The field that copies a zone parameter, by its suffix index (varelle::params order:
+        EQ low, mid, high, volume, reverb send, delay time, feedback, delay mix). */
+    std::atomic<float>& parameterField (int suffixIndex) noexcept
+    {
+        std::atomic<float>* const fields[] = { &eqLowGain, &eqMidGain, &eqHighGain, &volume,
+                                               &reverbSend, &delayTimeMs, &delayFeedback, &delayMix };
+        return *fields[suffixIndex];
+    }
 
     /** True when MIDI note m lies in the zone's inclusive range. */
     bool contains (int midiNote) const noexcept

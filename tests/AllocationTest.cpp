@@ -142,7 +142,46 @@ TEST (Allocations, NoneWhenTheLatencyModeChanges)
         }
     });
     EXPECT_EQ (count, 0);
-    EXPECT_EQ (proc.getLatencySamples(), (1 << VarelleProcessor::fftOrderForLatencyMode (5 % 3)) + varelle::BlockGrid::kSize);
+    EXPECT_EQ (proc.getLatencySamples(), 1 << VarelleProcessor::fftOrderForLatencyMode (5 % 3));
+}
+
+// At every rate the host may choose (and outside the analysed ones): blocks allocate nothing,
+// nor does the re-preparation after a latency-mode change. The host changes the rate between
+// preparations of one processor; only those preparations allocate.
+TEST (Allocations, NoneAtAnyRate)
+{
+    VarelleProcessor proc;
+    proc.setParameterPlain ("zone_fx_enabled", 1.0f);
+    for (double rate : { 22050.0, 48000.0, 96000.0, 192000.0, 44100.0, 16000.0, 88200.0, 176400.0 })
+        for (int routing : { 0, 1, 2 })   // mono, M/S, Dual
+        {
+            proc.latencyMode = 2;   // the smallest frames first: the larger ones come on the audio thread
+            proc.setParameterPlain ("stereo_mode", routing == 1 ? 0.0f : 1.0f);
+            prepare (proc, routing == 0 ? 1 : 2, 512, rate);
+            EXPECT_EQ (countBlocks (proc, 60, { 512, 1, 1500, 333 }), 0) << rate << " Hz, routing " << routing;
+            EXPECT_EQ (countBlocks (proc, 10, { 512 }, true), 0) << rate << " Hz bypassed, routing " << routing;
+            EXPECT_EQ (countBlocks (proc, 60, { 512 }, false, [&proc] (int b)
+            {
+                if (b % 20 == 0)
+                {
+                    proc.latencyMode = 2 - (b / 20) % 3;
+                    proc.latencyChangePending = true;
+                }
+            }), 0) << rate << " Hz, latency-mode changes, routing " << routing;
+        }
+}
+
+// The window's "Auto" key choice: the audio thread clears the key tracker at its next block.
+TEST (Allocations, NoneWhenKeyDetectionRestarts)
+{
+    VarelleProcessor proc;
+    prepare (proc, 2, 256);
+    countBlocks (proc, 5, { 256 });
+    EXPECT_EQ (countBlocks (proc, 60, { 256 }, false, [&proc] (int b)
+    {
+        if (b % 10 == 0)
+            proc.restartKeyDetection();
+    }), 0);
 }
 
 // Harmony voices with the doubler, MIDI note output and zone effects all at once.

@@ -2,99 +2,142 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace
 {
-constexpr int kGrid = 512;
+constexpr int kGrid = varelle::BlockGrid::kSize;
 
-struct Run
+/** What the grid did, in input samples from the start of the stream. */
+struct Trace
 {
-    std::vector<float> output;
-    std::vector<int> pieceLengths;
-    std::vector<std::pair<int, int>> events;   // (output sample, piece number)
+    std::vector<std::pair<long, int>> boundaries;   // (position, length of the piece that ended)
+    std::vector<std::pair<long, int>> segments;     // (start, length)
 };
 
-/** Feeds a ramp through the grid in host blocks cycling through `blocks`, restarting before
-    the blocks that start at the sample positions in `restarts`. Each piece is negated and
-    marks its first sample with an event that carries its number. */
-Run runGrid (const std::vector<int>& blocks, int total, const std::vector<int>& restarts = {})
+/** Feeds `total` samples in host blocks cycling through `blocks`; restarts before the blocks that
+    start at the positions in `restarts`; segments also end every `splitEvery` samples (counted
+    from `splitPhase`), like the frames of an analysis. */
+Trace run (const std::vector<int>& blocks, long total, const std::vector<long>& restarts = {}, int splitEvery = 0,
+           int splitPhase = 0)
 {
     varelle::BlockGrid grid;
-    grid.prepare (2);
-    Run run;
-    auto piece = [&run] (juce::AudioBuffer<float>& p, juce::MidiBuffer& events)
+    grid.reset();
+    Trace trace;
+    long pos = 0;
+    for (size_t b = 0; pos < total; ++b)
     {
-        EXPECT_EQ (p.getNumChannels(), 2);
-        for (int c = 0; c < 2; ++c)
-            juce::FloatVectorOperations::negate (p.getWritePointer (c), p.getReadPointer (c), p.getNumSamples());
-        events.addEvent (juce::MidiMessage::noteOn (1, (int) run.pieceLengths.size() % 128, (juce::uint8) 100), 0);
-        run.pieceLengths.push_back (p.getNumSamples());
-    };
-
-    std::vector<float> left (8192), right (8192);
-    juce::MidiBuffer midi;
-    for (int pos = 0, b = 0; pos < total; ++b)
-    {
-        const int n = std::min (blocks[(size_t) b % blocks.size()], total - pos);
+        const int n = (int) std::min<long> (blocks[b % blocks.size()], total - pos);
         if (std::find (restarts.begin(), restarts.end(), pos) != restarts.end())
-            grid.restart (piece);
-        for (int i = 0; i < n; ++i)
-        {
-            left[(size_t) i] = (float) (pos + i + 1);
-            right[(size_t) i] = -2.0f * (float) (pos + i + 1);
-        }
-        float* channels[] = { left.data(), right.data() };
-        midi.clear();
-        grid.process (channels, 2, channels, 2, n, midi, piece);
-        for (int i = 0; i < n; ++i)
-        {
-            run.output.push_back (left[(size_t) i]);
-            EXPECT_EQ (right[(size_t) i], -2.0f * left[(size_t) i]);
-        }
-        for (const auto meta : midi)
-            run.events.emplace_back (pos + meta.samplePosition, meta.getMessage().getNoteNumber());
+            grid.restart();
+        long next = pos;   // the next sample the grid will hand over
+        grid.process (
+            n,
+            [&] (int offset, int finished)
+            {
+                EXPECT_EQ (pos + offset, next) << "a boundary comes before the sample it names";
+                trace.boundaries.emplace_back (pos + offset, finished);
+            },
+            [&] (int offset, int count)
+            {
+                EXPECT_EQ (pos + offset, next) << "segments follow each other";
+                EXPECT_GT (count, 0);
+                trace.segments.emplace_back (pos + offset, count);
+                next += count;
+            },
+            [&]
+            {
+                if (splitEvery <= 0)
+                    return 1 << 30;
+                const long since = next - splitPhase;
+                return (int) (since < 0 ? -since : splitEvery - since % splitEvery);
+            });
+        EXPECT_EQ (next, pos + n) << "every sample of the block is handed over once";
         pos += n;
     }
-    return run;
+    return trace;
+}
+
+/** The segments merged where neither a grid point nor a split point lies between them. */
+std::vector<std::pair<long, int>> pieces (const Trace& t)
+{
+    std::vector<std::pair<long, int>> out;
+    for (const auto& b : t.boundaries)
+        out.emplace_back (b.first, 0);
+    for (const auto& s : t.segments)
+    {
+        auto it = std::upper_bound (out.begin(), out.end(), std::make_pair (s.first, 1 << 30));
+        (it - 1)->second += s.second;
+    }
+    return out;
 }
 } // namespace
 
-// Whatever blocks the host sends, the pipeline sees pieces of 512 samples, and its output (and
-// every event it writes) comes out exactly 512 samples after its input went in.
-TEST (BlockGrid, FixedPiecesAndDelayForAnyHostBlocks)
+// Whatever blocks the host sends, the boundaries fall every kSize samples of the stream, the
+// piece before each is whole, and no segment crosses a grid point.
+TEST (BlockGrid, BoundariesAtFixedPointsForAnyHostBlocks)
 {
-    const std::vector<std::vector<int>> patterns = { { 512 }, { 1 }, { 32 }, { 100 }, { 4096 }, { 37, 512, 1000, 5, 4096, 700 } };
-    const int total = 9 * kGrid + 300;
-    for (const auto& blocks : patterns)
+    const std::vector<std::vector<int>> sequences = { { 512 }, { 1 }, { 32 }, { 100 }, { 4096 }, { 37, 512, 1000, 5, 4096, 700, 64 } };
+    const long total = 20 * kGrid + 77;
+    for (const auto& blocks : sequences)
     {
-        const auto run = runGrid (blocks, total);
-        ASSERT_EQ ((int) run.output.size(), total);
-        for (int i = 0; i < total; ++i)
-            ASSERT_EQ (run.output[(size_t) i], i < kGrid ? 0.0f : -(float) (i - kGrid + 1)) << "sample " << i << ", blocks " << blocks[0];
-
-        EXPECT_EQ (run.pieceLengths, std::vector<int> (9, kGrid)) << "blocks " << blocks[0];
-        ASSERT_EQ (run.events.size(), 9u) << "blocks " << blocks[0];
-        for (int k = 0; k < 9; ++k)
-            EXPECT_EQ (run.events[(size_t) k], std::make_pair ((k + 1) * kGrid, k)) << "blocks " << blocks[0];
+        const auto trace = run (blocks, total);
+        ASSERT_EQ (trace.boundaries.size(), 21u);
+        for (size_t i = 0; i < trace.boundaries.size(); ++i)
+        {
+            EXPECT_EQ (trace.boundaries[i].first, (long) i * kGrid);
+            EXPECT_EQ (trace.boundaries[i].second, i == 0 ? 0 : kGrid) << "the first boundary ends no piece";
+        }
+        for (const auto& s : trace.segments)
+            EXPECT_EQ (s.first / kGrid, (s.first + s.second - 1) / kGrid) << "segment at " << s.first;
+        EXPECT_EQ (pieces (trace), pieces (run ({ 512 }, total)));
     }
 }
 
-// A restart processes what has been gathered as a shorter piece and starts the next piece with
-// the next sample; nothing is lost and the delay stays 512 samples.
-TEST (BlockGrid, RestartEndsThePieceEarly)
+// Split points of the caller (frames every 128 samples from sample 300) end segments too, and
+// move no boundary; the segments are the same for any host blocks.
+TEST (BlockGrid, SegmentsAlsoEndAtTheCallersPoints)
 {
-    const int total = 6 * kGrid;
-    const auto run = runGrid ({ 100 }, total, { 700, 800 });
+    const long total = 8 * kGrid;
+    const auto reference = run ({ 512 }, total, {}, 128, 300);
+    for (const auto& s : reference.segments)
+    {
+        const long end = s.first + s.second;
+        EXPECT_TRUE (end % kGrid == 0 || (end - 300) % 128 == 0 || end == total) << "segment ends at " << end;
+    }
+    EXPECT_EQ (reference.boundaries, run ({ 512 }, total).boundaries);
 
-    EXPECT_EQ (run.pieceLengths, (std::vector<int> { 512, 188, 100, 512, 512, 512, 512 }));
-    for (int i = 0; i < total; ++i)
-        ASSERT_EQ (run.output[(size_t) i], i < kGrid ? 0.0f : -(float) (i - kGrid + 1)) << "sample " << i;
+    for (const auto& blocks : std::vector<std::vector<int>> { { 64 }, { 1000 }, { 3, 700, 129 } })
+    {
+        const auto trace = run (blocks, total, {}, 128, 300);
+        EXPECT_EQ (trace.boundaries, reference.boundaries);
+        // Host blocks may cut segments further, never join them across a grid or split point.
+        for (const auto& s : trace.segments)
+        {
+            const auto it = std::upper_bound (reference.segments.begin(), reference.segments.end(), std::make_pair (s.first, 1 << 30));
+            EXPECT_LE (s.first + s.second, (it - 1)->first + (it - 1)->second);
+        }
+    }
+}
 
-    // Each piece's event comes out with the output of its first sample.
-    const std::vector<std::pair<int, int>> expected = { { 512, 0 }, { 1024, 1 }, { 1212, 2 }, { 1312, 3 }, { 1824, 4 }, { 2336, 5 }, { 2848, 6 } };
-    EXPECT_EQ (run.events, expected);
-
-    // Restarting an empty piece does nothing.
-    EXPECT_EQ (runGrid ({ 512 }, total, { 1024 }).pieceLengths, std::vector<int> (6, kGrid));
+// A restart ends the open piece where it is (its length is reported) and the grid starts over
+// from there; a restart on a boundary changes nothing.
+TEST (BlockGrid, RestartStartsAFreshGrid)
+{
+    struct Case
+    {
+        std::string name;
+        std::vector<int> blocks;
+        std::vector<long> restarts;
+        std::vector<std::pair<long, int>> expected;
+    };
+    const Case cases[] = {
+        { "mid-piece", { 300 }, { 900 }, { { 0, 0 }, { 512, 512 }, { 900, 388 }, { 1412, 512 }, { 1924, 512 } } },
+        { "on a boundary", { 256 }, { 1024 }, { { 0, 0 }, { 512, 512 }, { 1024, 512 }, { 1536, 512 }, { 2048, 512 } } },
+        { "twice in a row", { 100 }, { 700, 800 }, { { 0, 0 }, { 512, 512 }, { 700, 188 }, { 800, 100 }, { 1312, 512 }, { 1824, 512 } } },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (run (c.blocks, 2100, c.restarts).boundaries, c.expected) << c.name;
 }

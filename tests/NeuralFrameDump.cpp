@@ -10,6 +10,7 @@
 // centre logits (NaN until the network has seen 11 frames).
 
 #include "NeuralPitchDetector.h"
+#include "ReadFileBounded.h"
 #include "STFTEngine.h"
 
 #include <cmath>
@@ -44,14 +45,21 @@ int main (int argc, char** argv)
         return 2;
     }
 
-    const auto model = readAll (argv[1]);
+    // A model is a few megabytes; the read stops past a quarter of a gigabyte whatever the file is.
+    juce::MemoryBlock model;
+    if (varelle::readFileBounded (juce::File (juce::String::fromUTF8 (argv[1])), (size_t) 256 << 20, model)
+        != varelle::ReadFileResult::ok)
+    {
+        std::fprintf (stderr, "%s: cannot read the model (missing, a folder or larger than 256 MiB)\n", argv[1]);
+        return 1;
+    }
     const auto raw = readAll (argv[2]);
     std::vector<float> audio (raw.size() / sizeof (float));
     std::copy (raw.begin(), raw.begin() + (std::ptrdiff_t) (audio.size() * sizeof (float)),
                reinterpret_cast<char*> (audio.data()));
 
     varelle::NeuralPitchDetector detector;
-    if (detector.loadModel (model.data(), model.size()) != varelle::ModelLoader::Result::ok)
+    if (detector.loadModel (model.getData(), model.getSize()) != varelle::ModelLoader::Result::ok)
     {
         std::fprintf (stderr, "%s: not a usable model\n", argv[1]);
         return 1;

@@ -1,3 +1,4 @@
+#include "ReadFileBounded.h"
 #include "VarelleProcessor.h"
 
 #include <gtest/gtest.h>
@@ -6,12 +7,14 @@
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <thread>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -497,6 +500,80 @@ TEST_F (Presets, OneUserPresetStopsTheFactoryPresets)
     EXPECT_EQ (proc.getPresetList(), juce::StringArray ({ "Mine" }));
     EXPECT_NEAR (plain (proc, "master_pan"), 0.1f, 1e-6);
     EXPECT_EQ (proc.getCurrentPresetName(), "Mine");
+}
+
+TEST_F (Presets, FactoryPresetStateWithoutWritingFiles)
+{
+    auto configure = [] (VarelleProcessor& proc)
+    {
+        proc.setParameterPlain ("master_pan", 0.1f);
+        proc.setParameterPlain ("auto_key", 0.0f);
+        proc.autoKeyEnabled = false;
+        proc.setKey (4, 1);
+        proc.latencyMode = 2;
+        proc.uiScale = 1.5f;
+        proc.zones[1].lowNote = 50;
+    };
+
+    // What the installer writes from an instance, the lookup returns for the same instance.
+    VarelleProcessor installer, asked;
+    configure (installer);
+    configure (asked);
+    const auto before = stateOf (asked);
+    installer.installFactoryPresets();
+
+    EXPECT_EQ (VarelleProcessor::getFactoryPresetNames(),
+               juce::StringArray ({ "Wide Open", "Hard L-R", "Dynamic Spread", "M-S Wide", "Zone EQ Shape", "Zone Delay", "Centered" }));
+    std::map<juce::String, juce::MemoryBlock> written;
+    for (const auto& name : VarelleProcessor::getFactoryPresetNames())
+    {
+        written[name] = contentOf (preset (name));
+        preset (name).deleteFile();
+    }
+    for (const auto& name : VarelleProcessor::getFactoryPresetNames())
+    {
+        SCOPED_TRACE (name);
+        EXPECT_EQ (asked.getFactoryPresetState (name), written[name]);
+    }
+    EXPECT_TRUE (namesIn (folder).isEmpty());
+
+    EXPECT_EQ (stateOf (asked), before);
+    EXPECT_TRUE (asked.getFactoryPresetState ("Default").isEmpty());
+    EXPECT_TRUE (asked.getFactoryPresetState ("hard l-r").isEmpty());
+}
+
+TEST_F (Presets, DevicesAndPipesLoadNothingAndNeverBlock)
+{
+    // The size a device or a FIFO reports says nothing about what reading it gives; reading
+    // stops past the largest state block, and a FIFO nobody writes to reads as empty.
+    const auto fifo = home.getChildFile ("fifo.xml");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+
+    for (const auto& file : { juce::File ("/dev/zero"), juce::File ("/dev/urandom"), fifo })
+    {
+        SCOPED_TRACE (file.getFullPathName());
+        VarelleProcessor proc;
+        proc.setParameterPlain ("pan_glide", 0.1f);
+        const auto before = stateOf (proc);
+        proc.loadPresetFile (file, "Device");
+        EXPECT_EQ (stateOf (proc), before);
+        EXPECT_EQ (proc.getCurrentPresetName(), "Device");
+    }
+
+    juce::MemoryBlock block;
+    EXPECT_EQ (varelle::readFileBounded (juce::File ("/dev/zero"), 1000, block), varelle::ReadFileResult::tooLarge);
+    EXPECT_TRUE (block.isEmpty());
+    EXPECT_EQ (varelle::readFileBounded (fifo, 1000, block), varelle::ReadFileResult::ok);
+    EXPECT_TRUE (block.isEmpty());
+    EXPECT_EQ (varelle::readFileBounded (home, 1000, block), varelle::ReadFileResult::folder);
+    EXPECT_EQ (varelle::readFileBounded (home.getChildFile ("missing"), 1000, block), varelle::ReadFileResult::missing);
+
+    // Exactly at the limit is still a file; one byte more is not.
+    const auto file = home.getChildFile ("thousand");
+    file.replaceWithData (std::string (1000, 'x').data(), 1000);
+    EXPECT_EQ (varelle::readFileBounded (file, 1000, block), varelle::ReadFileResult::ok);
+    EXPECT_EQ (block.getSize(), 1000u);
+    EXPECT_EQ (varelle::readFileBounded (file, 999, block), varelle::ReadFileResult::tooLarge);
 }
 
 // The editor's timer reads the name while the message thread replaces it.

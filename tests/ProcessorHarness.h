@@ -126,4 +126,24 @@ inline double peak (const std::vector<float>& v, size_t from = 0, size_t to = SI
     return m;
 }
 
+/** The processor's state block, and a restore from one. */
+inline juce::MemoryBlock stateOf (VarelleProcessor& proc)
+{
+    juce::MemoryBlock block;
+    proc.getStateInformation (block);
+    return block;
+}
+
+inline void restoreState (VarelleProcessor& proc, const juce::MemoryBlock& block)
+{
+    proc.setStateInformation (block.getData(), (int) block.getSize());
+}
+
+/** A parameter's plain value. */
+inline float plainValue (VarelleProcessor& proc, const juce::String& id)
+{
+    auto* param = proc.valueTreeState.getParameter (id);
+    return param->convertFrom0to1 (param->getValue());
+}
+
 } // namespace orvex::test

@@ -79,8 +79,7 @@ TEST (Processor, LatencyTable)
 }
 
 // The embedded model runs at the STUDIO frame only: there "Auto" and "Neural (Guitar)" add five
-// hops of look-ahead; in LIVE and MELODY mode every choice runs classically with one frame. The
-// host also hears of the block grid's 512 samples.
+// hops of look-ahead; in LIVE and MELODY mode every choice runs classically with one frame.
 TEST (Processor, ReportedLatencyPerModeAndEngine)
 {
     for (int engine : { 0, 1, 2 })
@@ -93,7 +92,7 @@ TEST (Processor, ReportedLatencyPerModeAndEngine)
             ASSERT_TRUE (proc.isModelLoaded());
             const int n = 1 << VarelleProcessor::fftOrderForLatencyMode (mode);
             const bool neural = mode == 0 && engine != 1;
-            const int expected = n + (neural ? 5 * n / 4 : 0) + 512;
+            const int expected = n + (neural ? 5 * n / 4 : 0);
             EXPECT_EQ (proc.getLatencySamples(), expected) << "engine " << engine << " mode " << mode;
             process (proc, noise (2048, 1), nullptr, { 512 });
             EXPECT_EQ (proc.getLatencySamples(), expected) << "engine " << engine << " mode " << mode;
@@ -110,7 +109,7 @@ TEST (Processor, EngineSwitchReportsTheNewLatency)
     proc.setParameterPlain ("detection_engine", 1.0f);
     prepare (proc, 1, 512);
     process (proc, noise (2048, 1), nullptr, { 512 });
-    ASSERT_EQ (proc.getLatencySamples(), 4096 + 512);
+    ASSERT_EQ (proc.getLatencySamples(), 4096);
 
     struct Listener : juce::AudioProcessorListener
     {
@@ -126,9 +125,9 @@ TEST (Processor, EngineSwitchReportsTheNewLatency)
     proc.addListener (&listener);
 
     proc.setParameterPlain ("detection_engine", 0.0f);
-    EXPECT_EQ (proc.getLatencySamples(), 4096 + 512);   // not before the next block
+    EXPECT_EQ (proc.getLatencySamples(), 4096);   // not before the next block
     process (proc, noise (512, 2), nullptr, { 512 });
-    EXPECT_EQ (proc.getLatencySamples(), 9216 + 512);
+    EXPECT_EQ (proc.getLatencySamples(), 9216);
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
     proc.removeListener (&listener);
     EXPECT_GE (listener.onMessageThread, 1);
@@ -203,9 +202,9 @@ TEST (Processor, ZoneRoutingTable)
 // rules. The key channels sum to the input, so routing every key one way reproduces it.
 TEST (Processor, ZoneBusMixAndSolo)
 {
-    // The classical tracker: one frame of latency, and the block grid's.
-    const int delay = 4096 + 512, settled = 2 * delay;
-    const auto in = noise (5 * delay, 31);
+    // The classical tracker: one frame of latency.
+    const int n = 4096, settled = 2 * n;
+    const auto in = noise (5 * n, 31);
 
     auto run = [&] (auto&& configure)
     {
@@ -227,18 +226,18 @@ TEST (Processor, ZoneBusMixAndSolo)
 
     // A mono zone signal at 0 dB comes back at unity on both sides.
     auto zoned = run (allKeysInZone1);
-    EXPECT_LT (maxError (zoned.left, in, delay, settled), 1e-4);
-    EXPECT_LT (maxError (zoned.right, in, delay, settled), 1e-4);
+    EXPECT_LT (maxError (zoned.left, in, n, settled), 1e-4);
+    EXPECT_LT (maxError (zoned.right, in, n, settled), 1e-4);
 
     // Zone volume is applied as a gain in dB.
     auto quieter = run ([&] (VarelleProcessor& p) { allKeysInZone1 (p); p.setParameterPlain ("zone_1_volume", -6.0f); });
-    EXPECT_LT (maxError (quieter.left, in, delay, settled, std::pow (10.0f, -6.0f / 20.0f)), 1e-4);
+    EXPECT_LT (maxError (quieter.left, in, n, settled, std::pow (10.0f, -6.0f / 20.0f)), 1e-4);
 
     // Soloing another zone silences this one; soloing it keeps it.
     auto otherSolo = run ([&] (VarelleProcessor& p) { allKeysInZone1 (p); p.zoneSoloed[2] = true; });
     EXPECT_EQ (peak (otherSolo.left), 0.0);
     auto ownSolo = run ([&] (VarelleProcessor& p) { allKeysInZone1 (p); p.zoneSoloed[1] = true; });
-    EXPECT_LT (maxError (ownSolo.left, in, delay, settled), 1e-4);
+    EXPECT_LT (maxError (ownSolo.left, in, n, settled), 1e-4);
 
     // Keys outside every zone reach the output even while a zone is soloed.
     auto outside = run ([] (VarelleProcessor& p)
@@ -247,7 +246,7 @@ TEST (Processor, ZoneBusMixAndSolo)
         for (auto& z : p.zones) { z.lowNote = 200; z.highNote = 201; }
         p.zoneSoloed[0] = true;
     });
-    EXPECT_LT (maxError (outside.left, in, delay, settled), 1e-4);
+    EXPECT_LT (maxError (outside.left, in, n, settled), 1e-4);
 
     // Mute silences a key; a solo overrides every mute; one soloed key leaves only itself.
     auto allMuted = run ([] (VarelleProcessor& p) { for (auto& m : p.noteMuted) m = true; });
@@ -257,10 +256,10 @@ TEST (Processor, ZoneBusMixAndSolo)
         for (auto& m : p.noteMuted) m = true;
         for (auto& s : p.noteSoloed) s = true;
     });
-    EXPECT_LT (maxError (soloOverridesMute.left, in, delay, settled), 1e-4);
+    EXPECT_LT (maxError (soloOverridesMute.left, in, n, settled), 1e-4);
     auto oneKey = run ([] (VarelleProcessor& p) { p.noteSoloed[40] = true; });
     EXPECT_GT (peak (oneKey.left, (size_t) settled), 0.0);
-    EXPECT_GT (maxError (oneKey.left, in, delay, settled), 0.05);
+    EXPECT_GT (maxError (oneKey.left, in, n, settled), 0.05);
 }
 
 TEST (Processor, FlipSwapsStereoOutput)
@@ -320,15 +319,14 @@ TEST (Processor, BypassStaysAligned)
     EXPECT_LT (maxError (out, in, latency, 2 * latency), 1e-5);
 }
 
-// The latency mode changes only at the next grid piece, on the audio thread, from silence;
-// what the grid had already processed still comes out first.
+// The latency mode changes only at the next block, on the audio thread, from silence.
 TEST (Processor, DeferredRePreparationAfterLatencyModeChange)
 {
     VarelleProcessor proc;
     unpanned (proc);
     proc.setParameterPlain ("detection_engine", 1.0f);
     prepare (proc, 1, 256);
-    ASSERT_EQ (proc.getLatencySamples(), 4096 + 512);
+    ASSERT_EQ (proc.getLatencySamples(), 4096);
 
     struct Listener : juce::AudioProcessorListener
     {
@@ -342,19 +340,18 @@ TEST (Processor, DeferredRePreparationAfterLatencyModeChange)
     } listener;
     proc.addListener (&listener);
 
-    const auto in = noise (40 * 512, 61);
+    const auto in = noise (20000, 61);
     process (proc, in, nullptr, { 256 });
 
     proc.latencyMode = 1;
     proc.latencyChangePending = true;
-    EXPECT_EQ (proc.getLatencySamples(), 4096 + 512); // nothing happens on this thread
+    EXPECT_EQ (proc.getLatencySamples(), 4096); // nothing happens on this thread
 
     const auto after = process (proc, in, nullptr, { 256 });
-    EXPECT_EQ (proc.getLatencySamples(), 1024 + 512);
+    EXPECT_EQ (proc.getLatencySamples(), 1024);
     EXPECT_FALSE (proc.latencyChangePending.load());
-    EXPECT_GT (peak (after.left, 0, 512), 0.1);              // the last piece of the old frame size
-    EXPECT_EQ (peak (after.left, 512, 512 + 1024), 0.0);     // the new frame fills from silence
-    EXPECT_LT (maxError (after.left, in, 1024 + 512, 512 + 2 * 1024), 1e-5);
+    EXPECT_EQ (peak (after.left, 0, 1024), 0.0);
+    EXPECT_LT (maxError (after.left, in, 1024, 2 * 1024), 1e-5);
 
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
     proc.removeListener (&listener);
@@ -501,7 +498,7 @@ TEST (Processor, TempoFollowsTheHost)
     EXPECT_EQ (proc.hostBpm.load(), 97.5f);
 }
 
-// Blocks longer than the host announced go through the grid like any other: the same result.
+// Blocks longer than the host announced give the same result as the announced size.
 TEST (Processor, OversizedBlocksMatchPreparedBlocks)
 {
     const auto left = noise (40000, 81), right = noise (40000, 82);
@@ -539,7 +536,7 @@ TEST (Processor, NonFiniteInputIsTreatedAsSilence)
         }
 }
 
-TEST (Processor, EmptyAndUnpreparedBlocksAreHarmless)
+TEST (Processor, ZeroLengthAndUnpreparedBlocksAreHarmless)
 {
     VarelleProcessor unprepared;
     juce::AudioBuffer<float> buffer (2, 64);

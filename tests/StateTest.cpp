@@ -324,6 +324,30 @@ TEST (State, LegacyImport)
     EXPECT_TRUE (proc.latencyChangePending.load());
 }
 
+// What tools tell apart before restoring; restoring itself takes any root but the legacy one.
+TEST (State, BlockForms)
+{
+    using Form = VarelleProcessor::StateBlockForm;
+    VarelleProcessor donor;
+    const struct { juce::MemoryBlock block; Form form; } cases[] = {
+        { stateOf (donor), Form::current },
+        { wrap ("<Parameters _latencyMode=\"1\"/>"), Form::current },
+        { wrap ("<Parameters><PARAM id=\"pan_glide\" value=\"0.2\"/></Parameters>"), Form::current },
+        { wrap ("<VarelleState/>"), Form::legacy },
+        { wrap ("<varellestate panHardness=\"0.6\"/>"), Form::legacy },
+        { wrap ("<Something><PARAM id=\"pan_glide\" value=\"0.2\"/></Something>"), Form::otherRoot },
+        { wrap ("<parameters _latencyMode=\"1\"/>"), Form::otherRoot },
+        { wrap ("<Parameters/>"), Form::noSettings },
+        { wrap ("<Parameters><PARAM id=\"pan_glide\"/><Other/></Parameters>"), Form::noSettings },
+        { wrap ("this is not xml"), Form::unreadable },
+        { wrap ("<a>&#0;</a>"), Form::unreadable },
+        { juce::MemoryBlock ("VC2!", 4), Form::unreadable },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (VarelleProcessor::stateBlockForm (c.block.getData(), (int) c.block.getSize()), c.form)
+            << juce::String::fromUTF8 (static_cast<const char*> (c.block.getData()) + 8, (int) c.block.getSize() - 8);
+}
+
 // Damaged blocks of every kind: never a crash, never a non-finite parameter.
 TEST (State, RandomlyDamagedBlocksAreHarmless)
 {

@@ -2,13 +2,17 @@
 """Runs orvex-render the way users do and checks its files, output and errors."""
 
 import os
+import resource
 import shutil
+import signal
+import stat
 import struct
 import subprocess
 import sys
 import tempfile
 import unittest
 import wave
+import xml.etree.ElementTree as ET
 
 import numpy as np
 from scipy.io import wavfile
@@ -123,16 +127,29 @@ class RenderCli(unittest.TestCase):
             _, out = self.read("s.wav")
             self.assertLess(np.abs(out[settled:] - stereo[settled:]).max(), 1e-5)
 
-        # Unaligned output keeps the reported delay: 4096 + 512 samples with the classical
-        # tracker (one frame and the block grid).
+        # Unaligned output keeps the reported delay (4096 samples with the classical tracker).
         r = run("--quiet", *flat, "--set", "detection_engine=1", "--no-align", "mono.wav", "raw.wav",
                 cwd=self.dir)
         self.assertEqual(r.returncode, 0, r.stderr)
         _, raw = self.read("raw.wav")
         self.assertEqual(raw.shape, (30000, 2))
-        delay = 4096 + 512
-        self.assertTrue((raw[:delay] == 0).all())
-        self.assertLess(np.abs(raw[delay + 4096:, 0] - mono[4096:30000 - delay]).max(), 1e-5)
+        self.assertTrue((raw[:4096] == 0).all())
+        self.assertLess(np.abs(raw[8192:, 0] - mono[8192 - 4096:30000 - 4096]).max(), 1e-5)
+
+    def test_block_sizes_do_not_change_the_result(self):
+        # The balance correction of the stereo image moves once per block, so only with the image
+        # off is the output independent of the host's block sizes; with it on, the same blocks
+        # give the same output.
+        write_float_wav(self.path("in.wav"), noise(20000, 3, channels=2))
+        for name, blocks in (("a.wav", "512"), ("b.wav", "1,64,700,512")):
+            r = run("--quiet", "--set", "pan_enabled=0", "--blocks", blocks, "in.wav", name, cwd=self.dir)
+            self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertTrue(same_audio(self.read("a.wav")[1], self.read("b.wav")[1]))
+
+        for name in ("c.wav", "d.wav"):
+            r = run("--quiet", "--blocks", "1,64,700,512", "in.wav", name, cwd=self.dir)
+            self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertTrue(same_audio(self.read("c.wav")[1], self.read("d.wav")[1]))
 
     def test_set_and_default_output_name(self):
         write_float_wav(self.path("take.wav"), noise(5000, 4))
@@ -159,13 +176,11 @@ class RenderCli(unittest.TestCase):
             self.assertTrue(same_audio(self.read("aiff-out.wav")[1], self.read("pcm-out.wav")[1]))
 
     def test_print_latency(self):
-        # One frame and the block grid's 512 samples. The network (when the build embeds it) adds
-        # five hops of look-ahead, and only runs at the 4096-point frame: LIVE and MELODY fall
-        # back to the classical tracker's latency.
+        # The network (when the build embeds it) adds five hops of look-ahead, and only runs at
+        # the 4096-point frame: LIVE and MELODY fall back to the classical tracker's latency.
         neural = os.environ.get("ORVEX_HAS_MODEL", "1") == "1"
-        studio = 9216 + 512 if neural else 4096 + 512
-        cases = [((), 0, studio), ((), 1, 1024 + 512), ((), 2, 512 + 512),
-                 (("--set", "detection_engine=1"), 0, 4096 + 512), (("--set", "detection_engine=2"), 0, studio)]
+        cases = [((), 0, 9216 if neural else 4096), ((), 1, 1024), ((), 2, 512),
+                 (("--set", "detection_engine=1"), 0, 4096), (("--set", "detection_engine=2"), 0, 9216 if neural else 4096)]
         for extra, mode, expected in cases:
             r = run("--print-latency", *extra, "--latency-mode", str(mode))
             self.assertEqual(r.returncode, 0, r.stderr)
@@ -233,14 +248,57 @@ class RenderPresetsAndState(unittest.TestCase):
         return wavfile.read(self.path(name))[1]
 
     def test_list_presets(self):
+        factory = ["Centered", "Dynamic Spread", "Hard L-R", "M-S Wide", "Wide Open", "Zone Delay", "Zone EQ Shape"]
         r = run("--list-presets", env=self.env)
-        self.assertEqual((r.returncode, r.stdout), (0, ""))
-        for name in ("b.xml", "A.xml", "c.txt"):
+        self.assertEqual((r.returncode, r.stdout.splitlines()), (0, factory))
+
+        # The user's presets join the factory ones; a user file of a factory name replaces it;
+        # files that are no usable state block are left out, and named with --verbose.
+        self.render("--save-state", "valid.state", "--print-latency")
+        for name in ("b.xml", "A.xml", "Centered.xml"):
+            shutil.copy(self.path("valid.state"), os.path.join(self.presets, name))
+        for name, content in (("garbage.xml", b"x"), ("Hard L-R.xml", b""), ("c.txt", b"x"),
+                              ("empty.xml", wrap_state(b"<Parameters/>"))):
             with open(os.path.join(self.presets, name), "wb") as f:
-                f.write(b"x")
+                f.write(content)
         os.mkdir(os.path.join(self.presets, "d.xml"))
+
         r = run("--list-presets", env=self.env)
-        self.assertEqual((r.returncode, r.stdout), (0, "A\nb\n"))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout.splitlines(),
+                         ["A", "b", "Centered", "Dynamic Spread", "M-S Wide", "Wide Open", "Zone Delay", "Zone EQ Shape"])
+        self.assertEqual(r.stderr, "")
+
+        r = run("--list-presets", "--verbose", env=self.env)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        lines = r.stdout.splitlines()
+        self.assertEqual(lines[0], "A\tuser\t" + os.path.join(self.presets, "A.xml"))
+        self.assertEqual(lines[3], "Dynamic Spread\tfactory")
+        skipped = sorted(r.stderr.splitlines())
+        self.assertEqual(len(skipped), 3, r.stderr)
+        for line, name in zip(skipped, ("Hard L-R.xml", "empty.xml", "garbage.xml")):
+            self.assertIn(os.path.join(self.presets, name), line)
+
+    def test_factory_presets_without_writing_the_folder(self):
+        # "Hard L-R": pan mode Static, hardness 0.85, spread 1, stereo mode Dual over the reset
+        # state (pan side off); loading it by name writes nothing into the presets folder.
+        self.render("--preset", "Hard L-R", "--save-state", "hard.state", "in.wav", "factory.wav")
+        self.assertEqual(os.listdir(self.presets), [])
+        with open(self.path("hard.state"), "rb") as f:
+            root = ET.fromstring(f.read()[8:-1])
+        values = {p.get("id"): float(p.get("value")) for p in root.iter("PARAM")}
+        self.assertEqual((values["pan_mode"], values["pan_spread"], values["stereo_mode"]), (1, 1, 1))
+        self.assertAlmostEqual(values["pan_hardness"], 0.85, places=6)
+        self.assertEqual((values["master_pan"], root.get("_panSide")), (0.5, "0"))
+        self.render("in.wav", "default.wav")
+        self.assertFalse(same_audio(self.audio("factory.wav"), self.audio("default.wav")))
+
+        # A user preset of the same name comes first.
+        self.render("--set", "output_gain_db=-6", "--save-state", "quiet.state", "--print-latency")
+        shutil.copy(self.path("quiet.state"), os.path.join(self.presets, "Hard L-R.xml"))
+        self.render("--preset", "Hard L-R", "in.wav", "user.wav")
+        self.render("--set", "output_gain_db=-6", "in.wav", "quiet.wav")
+        self.assertTrue(same_audio(self.audio("user.wav"), self.audio("quiet.wav")))
 
     def test_preset_by_name_and_by_file_then_set(self):
         sets = ["--set", "output_gain_db=-6", "--set", "pan_hardness=0.85", "--set", "stereo_mode=0"]
@@ -270,7 +328,7 @@ class RenderPresetsAndState(unittest.TestCase):
 
         # The latency mode travels with the state.
         r = run("--load-state", "s.state", "--print-latency", cwd=self.dir, env=self.env)
-        self.assertEqual(r.stdout.splitlines(), ["latency 1536", "latency 1536"])
+        self.assertEqual(r.stdout.splitlines(), ["latency 1024", "latency 1024"])
 
     def test_unreadable_preset_or_state_files(self):
         self.render("--save-state", "valid.state", "--print-latency")
@@ -314,6 +372,228 @@ class RenderPresetsAndState(unittest.TestCase):
         r = run("--quiet", "--save-state", "in.wav", "in.wav", "out.wav", cwd=self.dir, env=self.env)
         self.assertEqual(r.returncode, 2)
         self.assertIn("input", r.stderr)
+
+    def test_snapshot_of_the_window(self):
+        # The window with the render's settings, drawn off-screen: a PNG of 940 x 520 per scale unit.
+        write_float_wav(self.path("in.wav"), noise(4410, 7))
+        for scale, size in (("1", (940, 520)), ("2", (1880, 1040))):
+            png = self.path(f"window-{scale}.png")
+            r = run("--quiet", "--set", "pan_mode=0", "--snapshot", png, "--snapshot-scale", scale,
+                    self.path("in.wav"), self.path("out.wav"))
+            self.assertEqual(r.returncode, 0, r.stderr)
+            with open(png, "rb") as f:
+                header = f.read(24)
+            self.assertEqual(header[:8], b"\x89PNG\r\n\x1a\n")
+            self.assertEqual(struct.unpack(">II", header[16:24]), size)
+
+        for bad in ("1.5", "3", "x"):
+            r = run("--snapshot", self.path("bad.png"), "--snapshot-scale", bad, self.path("in.wav"), self.path("bad.wav"))
+            self.assertEqual(r.returncode, 2)
+            self.assertEqual(len(r.stderr.splitlines()), 1)
+            self.assertFalse(os.path.exists(self.path("bad.wav")))
+
+        r = run("--quiet", "--snapshot", self.path("no/such/folder/w.png"), self.path("in.wav"), self.path("o2.wav"))
+        self.assertEqual(r.returncode, 2)
+        self.assertEqual(len(r.stderr.splitlines()), 1)
+        self.assertIn("cannot write snapshot", r.stderr)
+
+
+def float_wav_header(frames_claimed, channels=2, rate=44100, bits=32, tag=3):
+    """A 44-byte WAV header whose data chunk claims frames_claimed frames (capped at 0xFFFFFFFF bytes)."""
+    frame = channels * bits // 8
+    data = min(frames_claimed * frame, 0xFFFFFFFF)
+    return (b"RIFF" + struct.pack("<I", min(36 + data, 0xFFFFFFFF)) + b"WAVE"
+            + b"fmt " + struct.pack("<IHHIIHH", 16, tag, channels, rate, rate * frame, frame, bits)
+            + b"data" + struct.pack("<I", data))
+
+
+def limit_memory():
+    # A regression that follows a header's claim or holds whole files fails here instead of
+    # eating the machine: the renderer needs a few hundred megabytes of address space.
+    resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+
+
+def limit_file_size():
+    # Writes beyond 100 kB fail as on a full disk (for root as well); the signal the kernel
+    # sends for them is ignored, as a full disk sends none.
+    limit_memory()
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (100_000, 100_000))
+
+
+class RenderProbes(unittest.TestCase):
+    """Hostile but fair input, one table: exit status, message and the files left."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="orvex-render-probe-")
+        self.env = dict(os.environ, HOME=os.path.join(self.dir, "home"))
+        self.clip = noise(2 * 44100, 21, channels=2)
+        write_float_wav(self.path("clip.wav"), self.clip)
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def write(self, name, content):
+        with open(self.path(name), "wb") as f:
+            f.write(content)
+
+    def probe(self, *args):
+        return subprocess.run([RENDER, "--quiet", *args], cwd=self.dir, capture_output=True, text=True,
+                              timeout=120, env=self.env, preexec_fn=limit_memory)
+
+    def expect(self, args, code, message, left, output_frames=None):
+        """Runs one probe; left: the files of the folder afterwards (beside the inputs made)."""
+        before = set(os.listdir(self.dir))
+        r = self.probe(*args)
+        self.assertEqual(r.returncode, code, r.stderr)
+        lines = r.stderr.strip().splitlines()
+        self.assertEqual(len(lines), 1 if message else 0, r.stderr)
+        if message:
+            self.assertIn(message, lines[0])
+        self.assertEqual(sorted(set(os.listdir(self.dir)) - before), sorted(left))
+        if output_frames is not None:
+            rate, out = wavfile.read(self.path("out.wav"))
+            self.assertEqual(out.shape, (output_frames, 2))
+        for name in left:
+            if os.path.isfile(self.path(name)):
+                os.remove(self.path(name))
+
+    def test_device_and_pipe_files_as_presets_state_and_input(self):
+        os.mkfifo(self.path("fifo"))
+        cases = [
+            (["--preset", "/dev/zero"], "too large for a state block"),
+            (["--preset", "/dev/urandom"], "too large for a state block"),
+            (["--load-state", "/dev/zero"], "too large for a state block"),
+            (["--load-state", "fifo"], "not an ORVEX state block"),   # no writer: reads as empty
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                self.expect([*args, "clip.wav", "out.wav"], 2, message, [])
+        for name, message in (("/dev/zero", "device"), ("fifo", "pipe")):
+            with self.subTest(input=name):
+                self.expect([name, "out.wav"], 2, message, [])
+
+    def test_inputs_shorter_than_their_headers(self):
+        data = self.clip.astype("<f4").tobytes()
+        self.write("huge-claim.wav", float_wav_header(0xFFFFFFFF) + data)   # 44 bytes, then 2 s
+        self.write("ten-times.wav", float_wav_header(20 * 44100) + data)
+        cases = [
+            (["huge-claim.wav", "out.wav"], 0, "holds 88200 frames (2.000 s) but its header claims 536870911 frames"),
+            (["ten-times.wav", "out.wav"], 0, "holds 88200 frames (2.000 s) but its header claims 882000 frames (20.000 s)"),
+            (["--strict", "huge-claim.wav", "out.wav"], 2, "--strict"),
+            (["--strict", "ten-times.wav", "out.wav"], 2, "--strict"),
+        ]
+        for args, code, message in cases:
+            with self.subTest(args=args):
+                self.expect(args, code, message, ["out.wav"] if code == 0 else [], 88200 if code == 0 else None)
+
+        # Rendering what the file holds is rendering the complete file.
+        self.assertEqual(self.probe("ten-times.wav", "short.wav").returncode, 0)
+        self.assertEqual(self.probe("clip.wav", "whole.wav").returncode, 0)
+        self.assertTrue(same_audio(wavfile.read(self.path("short.wav"))[1], wavfile.read(self.path("whole.wav"))[1]))
+
+    @unittest.skipUnless(shutil.which("flac"), "needs the flac encoder")
+    def test_truncated_flac(self):
+        write_pcm16(self.path("pcm.wav"), noise(10 * 44100, 22, channels=2), 2)
+        subprocess.run(["flac", "-s", "-f", "-o", self.path("full.flac"), self.path("pcm.wav")], check=True)
+        with open(self.path("full.flac"), "rb") as f:
+            self.write("cut.flac", f.read()[:200000])
+        r = self.probe("cut.flac", "out.wav")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("but its header claims 441000 frames (10.000 s)", r.stderr)
+        held = int(r.stderr.split("holds ")[1].split(" frames")[0])
+        self.assertTrue(0 < held < 441000, r.stderr)
+        self.assertEqual(wavfile.read(self.path("out.wav"))[1].shape, (held, 2))
+        self.assertEqual(self.probe("--strict", "cut.flac", "strict.wav").returncode, 2)
+        self.assertFalse(os.path.exists(self.path("strict.wav")))
+
+    def test_outputs_that_cannot_be_written_leave_nothing(self):
+        # Never a device as the target here: run as root, a renderer that replaced it would
+        # replace it for the whole machine.
+        os.mkdir(self.path("folder"))
+        os.mkfifo(self.path("pipe"))
+        os.mkdir(self.path("stems-file-parent"))
+        self.write("stems-file-parent/stems", b"a file")
+        self.write("kept.wav", b"earlier content")
+        cases = [
+            (["clip.wav", "folder"], "it is a folder"),
+            (["clip.wav", "-o", "folder/"], "it is a folder"),
+            (["clip.wav", "pipe"], "not a regular file"),
+            (["--report", "/proc/orvex-report.json", "clip.wav", "out.wav"], "/proc/orvex-report.json"),
+            (["--midi", "no-such-folder/m.mid", "clip.wav", "out.wav"], "no such folder"),
+            (["--stems", "stems-file-parent/stems", "clip.wav", "out.wav"], "not a folder"),
+            (["--save-state", "/proc/orvex.state", "--report", "r.json", "clip.wav", "kept.wav"], "/proc/orvex.state"),
+            (["--report", "out.wav", "clip.wav", "out.wav"], "same file"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                self.expect(args, 2, message, [])
+        self.assertTrue(os.path.isdir(self.path("folder")))
+        self.assertTrue(stat.S_ISFIFO(os.stat(self.path("pipe")).st_mode))
+        with open(self.path("kept.wav"), "rb") as f:
+            self.assertEqual(f.read(), b"earlier content")
+
+        # A full disk (a file size limit) while writing: no output, and the stems folder made
+        # for the run goes again.
+        before = sorted(os.listdir(self.dir))
+        r = subprocess.run([RENDER, "--quiet", "--stems", "new/stems", "--report", "r.json", "clip.wav", "kept.wav"],
+                           cwd=self.dir, capture_output=True, text=True, timeout=120, env=self.env,
+                           preexec_fn=limit_file_size)
+        self.assertEqual(r.returncode, 2, r.stderr)
+        self.assertIn("cannot write", r.stderr)
+        self.assertEqual(sorted(os.listdir(self.dir)), before)
+        with open(self.path("kept.wav"), "rb") as f:
+            self.assertEqual(f.read(), b"earlier content")
+
+    def test_input_format_by_content(self):
+        write_pcm16(self.path("pcm.wav"), self.clip, 2)
+        self.write("f64.wav", float_wav_header(len(self.clip), bits=64) + self.clip.astype("<f8").tobytes())
+        cases = [("clip.wav", "clip.wav"), ("f64.wav", "clip.wav"), ("pcm.wav", "pcm.wav")]
+        shutil.copy(self.path("pcm.wav"), self.path("pcm-named.flac"))
+        cases.append(("pcm-named.flac", "pcm.wav"))
+        if shutil.which("flac"):
+            subprocess.run(["flac", "-s", "-f", "-o", self.path("flac-named.wav"), self.path("pcm.wav")], check=True)
+            cases.append(("flac-named.wav", "pcm.wav"))
+        for name, same_as in cases:
+            with self.subTest(input=name):
+                self.assertEqual(self.probe(name, name + "-out.wav").returncode, 0)
+                if name != same_as:
+                    self.assertTrue(same_audio(wavfile.read(self.path(name + "-out.wav"))[1],
+                                               wavfile.read(self.path(same_as + "-out.wav"))[1]))
+
+        # Not audio: the message says what the file is.
+        self.write("image.wav", b"\x89PNG\r\n\x1a\n" + bytes(100))
+        self.write("song.wav", b"ID3\x04\x00" + bytes(100))
+        self.write("notes.wav", b"just some words\n")
+        self.write("adpcm.wav", float_wav_header(100, bits=4, tag=2) + bytes(200))
+        for name, message in (("image.wav", "a PNG image"), ("song.wav", "an MP3 file"), ("notes.wav", "a text file"),
+                              ("adpcm.wav", "format tag 2")):
+            with self.subTest(input=name):
+                self.expect([name, "out.wav"], 2, message, [])
+
+    def test_values_and_state_roots(self):
+        def saved_gain(*sets):
+            r = self.probe(*sets, "--save-state", "s.state", "--print-latency")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            with open(self.path("s.state"), "rb") as f:
+                return float(f.read().split(b'output_gain_db" value="')[1].split(b'"')[0])
+
+        # Any finite number is limited to the range (-12 to +12 dB), however large.
+        for value, expected in (("1e9", 12), ("1e308", 12), ("1e400", 12), ("-1e308", -12), ("1e-320", 0)):
+            with self.subTest(value=value):
+                self.assertEqual(saved_gain("--set", "output_gain_db=" + value), expected)
+
+        self.write("other-root.state", wrap_state(b'<Something><PARAM id="output_gain_db" value="3"/></Something>'))
+        self.write("empty.state", wrap_state(b"<Parameters/>"))
+        self.write("legacy.state", wrap_state(b'<VarelleState outputGainDb="-3"/>'))
+        self.write("attributes-only.state", wrap_state(b'<Parameters _latencyMode="1"/>'))
+        for name, code, message in (("other-root.state", 2, "another root element"), ("empty.state", 2, "holds no settings"),
+                                    ("legacy.state", 0, None), ("attributes-only.state", 0, None)):
+            with self.subTest(state=name):
+                self.expect(["--load-state", name, "clip.wav", "out.wav"], code, message, ["out.wav"] if code == 0 else [])
 
 
 if __name__ == "__main__":

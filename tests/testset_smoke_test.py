@@ -472,6 +472,27 @@ class EndToEnd(unittest.TestCase):
                 self.assertEqual(m["precision"] is None, m["tp"] + m["fp"] == 0, m)
                 self.assertEqual(m["recall"] is None, m["tp"] + m["fn"] == 0, m)
 
+    def test_real_renderer_at_another_rate(self):
+        # --rate resamples every example before rendering; the labels stay in seconds.
+        reports = os.path.join(self.dir, "reports-48k")
+        r, result = self.evaluate("--rate", "48000", "--keep-reports", reports)
+        self.assertEqual(r.returncode, 0, r.stderr + r.stdout)
+        self.assertIn("resampled to 48000 Hz", r.stdout)
+        self.assertEqual(result["rate"], 48000)
+        with open(os.path.join(reports, self.labels[0]["name"] + ".report.json")) as f:
+            report = json.load(f)
+        self.assertEqual((report["sampleRate"], report["fftSize"]), (48000, 4096))
+        expected = sum(lab["duration"] for lab in self.labels) * 48000 / report["hop"]
+        overall = result["overall"]["all"]
+        self.assertAlmostEqual(overall["frames"], expected, delta=0.05 * expected + 2 * len(self.labels))
+        self.assertGreater(overall["tp"], 0)
+
+        for bad in ("1000", "500000", "fast"):
+            with self.subTest(bad):
+                r, result = self.evaluate("--rate", bad)
+                self.assertEqual(r.returncode, 2)
+                self.assertIsNone(result)
+
     def test_stand_in_renderer_gives_known_figures(self):
         # (mode, precision, recall, octave share, overtone share) over all frames
         cases = [("exact", 1.0, 1.0, None, None), ("octave", 0.0, 0.0, 1.0, 1.0)]

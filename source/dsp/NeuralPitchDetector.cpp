@@ -63,10 +63,20 @@ struct NeuralPitchDetector::Impl
     bool ready = false;
     bool incremental = false;
 
-    // Frame geometry.
+    // Frame geometry: the host's frames, and the network's input rows (bins of a 4096-point
+    // frame at 44.1 kHz), which do not change with them.
     double sampleRate = 44100.0;
     int fftSize = 4096;
-    int rows = 2049;
+    int rows = kModelFftSize / 2 + 1;
+    bool frameFits = true;
+
+    // Feature input: row j reads the host frame's magnitude at fractional bin sourceBin[j] +
+    // sourceFraction[j] (-1: above the frame's Nyquist), times inputLevel. onGrid: row j is
+    // bin j itself (rates 44.1 kHz x 2^k, where the frames grow with the rate).
+    bool onGrid = true;
+    float inputLevel = 1.0f;
+    std::vector<int> sourceBin;
+    std::vector<float> sourceFraction;
 
     // Feature history: 11 frames, frame-major.
     std::vector<float> history;
@@ -92,6 +102,8 @@ struct NeuralPitchDetector::Impl
     int misses[kNumKeys] {};
 
     void sizeBuffers();
+    void mapInputGrid();
+    void writeFeatures (const float* magnitudes, int numBins, float* slot) const noexcept;
     void pushIncremental (const float* feature) noexcept;
     void evaluateFullWindow (float* logitsOut) noexcept;
     void decide (uint16_t scaleMask, SeparationFrame& frame) noexcept;
@@ -425,17 +437,81 @@ void NeuralPitchDetector::prepare (double sampleRate, int fftSize)
 {
     impl->sampleRate = sampleRate;
     impl->fftSize = fftSize;
-    impl->rows = fftSize / 2 + 1;
     impl->history.assign ((size_t) kWindowFrames * (size_t) impl->rows, 0.0f);
     impl->position = 0;
     impl->count = 0;
 
-    // The network runs only at frame sizes whose rows it was made for; elsewhere its notes
-    // would mean nothing and the classical tracker takes over.
-    impl->ready = impl->loaded && ModelLoader::validate (impl->model, impl->rows) == ModelLoader::Result::ok;
-    if (impl->ready)
+    // The network was trained on frames of 4096 samples at 44.1 kHz (92.9 ms). Frames that
+    // last about as long at another rate (4096 at 48 kHz, 8192 at 88.2 and 96 kHz, ...) are
+    // brought onto its input grid; on frames of another duration (the smaller frames of the
+    // faster latency modes) its notes would mean nothing, and the classical tracker takes over.
+    const double duration = fftSize / sampleRate;
+    const double modelDuration = kModelFftSize / kModelSampleRate;
+    impl->frameFits = sampleRate > 0.0 && fftSize >= 4 && std::abs (duration / modelDuration - 1.0) <= kFrameDurationTolerance;
+    impl->mapInputGrid();
+
+    // The network's buffers depend only on its input rows: sized once, kept for every frame.
+    impl->ready = impl->loaded && impl->frameFits;
+    if (impl->loaded)
         impl->sizeBuffers();
     reset();
+}
+
+void NeuralPitchDetector::Impl::mapInputGrid()
+{
+    // Row j lies at j x 44100 / 4096 Hz, at fractional bin j x step of the host's frame. The
+    // level follows the frame's sample count, so that a sine of a given amplitude gives the
+    // same feature at every rate: its peak magnitude is amplitude x N / 4.
+    const int bins = fftSize / 2 + 1;
+    const double step = (kModelSampleRate / kModelFftSize) / (sampleRate / fftSize);
+    onGrid = step == 1.0;
+    inputLevel = (float) ((double) kModelFftSize / fftSize);
+
+    sourceBin.assign ((size_t) rows, -1);
+    sourceFraction.assign ((size_t) rows, 0.0f);
+    if (! frameFits)
+        return;
+    for (int j = 0; j < rows; ++j)
+    {
+        const double x = j * step;
+        const int i = (int) std::floor (x);
+        const double fraction = x - i;
+        if (i + 1 < bins || (i < bins && fraction == 0.0))
+        {
+            sourceBin[(size_t) j] = i;
+            sourceFraction[(size_t) j] = (float) fraction;
+        }
+    }
+}
+
+void NeuralPitchDetector::Impl::writeFeatures (const float* magnitudes, int numBins, float* slot) const noexcept
+{
+    if (onGrid)
+    {
+        const int n = std::min (rows, numBins);
+        for (int k = 0; k < n; ++k)
+            slot[k] = feature (inputLevel * magnitudes[k]);
+        std::fill (slot + std::max (n, 0), slot + rows, 0.0f);
+        return;
+    }
+
+    // Cubic (Catmull-Rom) interpolation of the features of the four nearest bins of the host's
+    // frame. Near a windowed tone's peak the log magnitude is close to a parabola, which the
+    // cubic follows; a straight line between two bins would cut the peak short by up to 15 %.
+    auto at = [&] (int i) { return feature (inputLevel * magnitudes[std::clamp (i, 0, numBins - 1)]); };
+    for (int j = 0; j < rows; ++j)
+    {
+        const int i = sourceBin[(size_t) j];
+        if (i < 0 || i >= numBins)
+        {
+            slot[j] = 0.0f;
+            continue;
+        }
+        const float t = sourceFraction[(size_t) j];
+        const float p0 = at (i - 1), p1 = at (i), p2 = at (i + 1), p3 = at (i + 2);
+        const float v = p1 + 0.5f * t * (p2 - p0 + t * (2.0f * p0 - 5.0f * p1 + 4.0f * p2 - p3 + t * (3.0f * (p1 - p2) + p3 - p0)));
+        slot[j] = std::max (v, 0.0f);
+    }
 }
 
 void NeuralPitchDetector::reset() noexcept
@@ -470,10 +546,7 @@ void NeuralPitchDetector::detect (const float* magnitudes, int numBins, uint16_t
     }
 
     float* slot = d.history.data() + (size_t) d.position * (size_t) d.rows;
-    const int n = std::min (d.rows, numBins);
-    for (int k = 0; k < n; ++k)
-        slot[k] = feature (magnitudes[k]);
-    std::fill (slot + n, slot + d.rows, 0.0f);
+    d.writeFeatures (magnitudes, numBins, slot);
     d.position = (d.position + 1) % kWindowFrames;
     d.count = std::min (d.count + 1, kWindowFrames);
 
@@ -495,6 +568,13 @@ void NeuralPitchDetector::detect (const float* magnitudes, int numBins, uint16_t
 int NeuralPitchDetector::getNumClasses() const noexcept { return impl->model.numClasses; }
 int NeuralPitchDetector::getLowestNote() const noexcept { return impl->model.lowestNote; }
 const float* NeuralPitchDetector::getLogits() const noexcept { return impl->logits.data(); }
+int NeuralPitchDetector::getNumInputRows() const noexcept { return impl->rows; }
+
+const float* NeuralPitchDetector::getNewestFeatures() const noexcept
+{
+    const int newest = (impl->position + kWindowFrames - 1) % kWindowFrames;
+    return impl->history.data() + (size_t) newest * (size_t) impl->rows;
+}
 int NeuralPitchDetector::getHits (int key) const noexcept { return key >= 0 && key < kNumKeys ? impl->hits[key] : 0; }
 int NeuralPitchDetector::getMisses (int key) const noexcept { return key >= 0 && key < kNumKeys ? impl->misses[key] : 0; }
 

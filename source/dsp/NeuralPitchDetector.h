@@ -14,6 +14,10 @@ namespace varelle
     after several frames below an off-threshold; keys outside the current key are damped as in
     the classical tracker.
 
+    The network always sees the grid it was trained on, bins of 4096-point frames at 44.1 kHz:
+    at other rates the processor's frames keep that duration (AnalysisRate) and their magnitudes
+    are interpolated onto the trained bins, scaled to the trained level.
+
     The network is evaluated incrementally: every layer of the shipped shape keeps the columns
     it computed at earlier hops and adds exactly one new time column per hop, which gives the
     centre value of the full 11-frame evaluation at a ninth of its cost. Matrix products run
@@ -24,8 +28,12 @@ class NeuralPitchDetector : public NoteDetector
 public:
     static constexpr int kWindowFrames = 11;
     static constexpr int kCentre = 5;
-    /** The frame size the network's input rows were made for (2049 rows). */
+    /** The frames the network was trained on: 4096 samples at 44.1 kHz (2049 input rows).
+        At other rates frames of about the same duration are interpolated onto that grid. */
     static constexpr int kModelFftSize = 4096;
+    static constexpr double kModelSampleRate = 44100.0;
+    /** How far a frame's duration may lie from the trained one's (48 kHz: 8 % shorter). */
+    static constexpr double kFrameDurationTolerance = 0.1;
 
     NeuralPitchDetector();
     ~NeuralPitchDetector() override;
@@ -35,7 +43,7 @@ public:
 
     bool isLoaded() const noexcept;
 
-    /** Loaded and able to run at the prepared frame size (the model's input rows). */
+    /** Loaded, and the prepared frames last about as long as the trained ones. */
     bool isReady() const noexcept override;
 
     void prepare (double sampleRate, int fftSize) override;
@@ -46,6 +54,11 @@ public:
 
     int getNumClasses() const noexcept;
     int getLowestNote() const noexcept;
+
+    /** The input features of the newest frame: one per row of the trained grid (2049 rows,
+        bins of 4096-point frames at 44.1 kHz) whatever the frame size and rate. */
+    const float* getNewestFeatures() const noexcept;
+    int getNumInputRows() const noexcept;
 
     /** The centre logits of the latest frame (numClasses values); valid once 11 frames were seen. */
     const float* getLogits() const noexcept;

@@ -1,5 +1,7 @@
 #include "NoteSeparator.h"
 
+#include "AnalysisRate.h"
+
 #include <algorithm>
 #include <iterator>
 #include <cmath>
@@ -10,7 +12,7 @@ namespace varelle
 
 namespace
 {
-constexpr int kLargestFFTSize = 4096;
+constexpr int kLargestReferenceFFTSize = 4096;   // STUDIO's frame at 44.1 kHz
 constexpr float kMaskFloor = 1e-10f;
 constexpr float kFlagThreshold = 1e-8f;
 
@@ -40,12 +42,15 @@ void NoteSeparator::prepare (double newSampleRate, int newFftSize)
     fftSize = std::max (4, newFftSize);
     numBins = fftSize / 2 + 1;
     binHz = (float) (sampleRate / fftSize);
-    maskSettings = maskSettingsFor (fftSize);
+    // Mask widths are stated in bins of 44.1 kHz frames; at other rates the frames grow so
+    // that their bins keep that width in Hz.
+    maskSettings = maskSettingsFor (AnalysisRate::referenceFrameSize (fftSize, sampleRate));
 
-    // Capacity for the largest frame is taken once, so that re-preparing for another frame
-    // size (which happens on the audio thread) never allocates.
-    const size_t maxBins = (size_t) std::max (fftSize, kLargestFFTSize) / 2 + 1;
-    tracker.prepare (sampleRate, std::max (fftSize, kLargestFFTSize));
+    // Capacity for the largest frame at this rate is taken once, so that re-preparing for
+    // another frame size (which happens on the audio thread) never allocates.
+    const int largest = std::max (fftSize, AnalysisRate::frameSizeAt (kLargestReferenceFFTSize, sampleRate));
+    const size_t maxBins = (size_t) largest / 2 + 1;
+    tracker.prepare (sampleRate, largest);
     tracker.prepare (sampleRate, fftSize);
 
     magnitudes.reserve (maxBins);
@@ -68,8 +73,6 @@ void NoteSeparator::prepare (double newSampleRate, int newFftSize)
     currentMasks = maskStore.data();
     previousMasks = maskStore.data() + (size_t) kNumMaskChannels * (size_t) numBins;
 
-    // The network's buffers are made once for the frame size it runs at.
-    ownNeural.prepare (sampleRate, NeuralPitchDetector::kModelFftSize);
     ownNeural.prepare (sampleRate, fftSize);
     if (neural != &ownNeural && neural != nullptr)
         neural->prepare (sampleRate, fftSize);

@@ -132,6 +132,8 @@ public:
         float sigmaBase, sigmaSlope, maskSmoothing;
     };
     const MaskSettings& getMaskSettings() const noexcept { return maskSettings; }
+    /** The settings for frames of fftSize samples at 44.1 kHz (at other rates, the frame size
+        AnalysisRate::referenceFrameSize gives). */
     static MaskSettings maskSettingsFor (int fftSize) noexcept;
 
     struct HarmonicProfile

@@ -1,5 +1,7 @@
 #include "PitchTracker.h"
 
+#include "AnalysisRate.h"
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -128,7 +130,9 @@ void PitchTracker::prepare (double newSampleRate, int newFftSize)
     sampleRate = newSampleRate;
     fftSize = newFftSize;
     binHz = (float) (sampleRate / (double) fftSize);
-    framesScale = std::max (1, 4096 / fftSize);
+    // Counts are stated for 4096-point frames at 44.1 kHz; frames that grow with the rate last
+    // as long as those, so only the latency mode's smaller frames scale the counts.
+    framesScale = std::max (1, 4096 / AnalysisRate::referenceFrameSize (fftSize, sampleRate));
     medianScratch.assign ((size_t) (fftSize / 2 + 1), 0.0f);
     reset();
 }

@@ -14,7 +14,8 @@ namespace varelle
     Once per STFT frame it finds the spectral peaks of the magnitude spectrum, scores every peak
     as a possible fundamental by the harmonics that support it, picks at most 12 notes with rules
     against octave and harmonic errors, and keeps per-key hit and miss counters so that notes
-    start and end with hysteresis. Frame counts are given for N = 4096 and scaled by 4096 / N.
+    start and end with hysteresis. Frame counts are given for N = 4096 at 44.1 kHz and scaled by
+    4096 / N, with N taken at 44.1 kHz (frames grow with the sample rate, see AnalysisRate).
 
     Real-time use: prepare() sizes everything; analyze() allocates nothing. */
 class PitchTracker

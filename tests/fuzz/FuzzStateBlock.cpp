@@ -1,7 +1,8 @@
 // libFuzzer target: arbitrary bytes handed to setStateInformation, as a host does with the
-// block it stored in a project. Whatever the bytes, the restore must not crash, must leave
-// every parameter finite and inside its range, and what is saved afterwards must restore to
-// the same settings in another instance (a host that saves again keeps what it had).
+// block it stored in a project, and to stateBlockForm, as the renderer does with a state
+// file. Whatever the bytes, the restore must not crash, must leave every parameter finite and
+// inside its range, and what is saved afterwards must restore to the same settings in another
+// instance (a host that saves again keeps what it had).
 
 #include "FuzzRequire.h"
 #include "VarelleProcessor.h"
@@ -47,6 +48,12 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     auto& proc = instances().restored;
     auto& check = instances().check;
+
+    // The tools' classification parses the same bytes; whatever it says, the block it calls
+    // unreadable is one the restore must not take either.
+    using Form = VarelleProcessor::StateBlockForm;
+    const auto form = VarelleProcessor::stateBlockForm (data, (int) size);
+    REQUIRE (form == Form::unreadable || VarelleProcessor::isReadableStateBlock (data, (int) size));
 
     proc.setStateInformation (data, (int) size);
 

@@ -1,12 +1,73 @@
 // orvex-host-check: loads the built ORVEX plug-in through JUCE's own VST3 or LV2 hosting, as a
 // DAW does, processes a file with varying block sizes and round-trips the state through the
-// host API. Prints a line per check; exits non-zero on the first failure.
+// host API. With --editors N it opens and closes the plug-in's window N times on screen while
+// an audio thread runs, and checks the window's size at stored scales. Prints a line per check;
+// exits non-zero on the first failure.
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
+#include <dlfcn.h>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
+#include <new>
+#include <thread>
+
+// Heap allocations made on the audio thread while it counts. The plug-in runs in this process,
+// and an executable's definitions of these functions take the place of the C library's for
+// every library it loads, the plug-in included.
+namespace
+{
+thread_local bool countingAllocations = false;
+std::atomic<long> audioThreadAllocations { 0 };
+
+inline void noteAllocation()
+{
+    if (countingAllocations)
+        audioThreadAllocations.fetch_add (1);
+}
+} // namespace
+
+extern "C"
+{
+void* __libc_malloc (size_t);
+void* __libc_calloc (size_t, size_t);
+void* __libc_realloc (void*, size_t);
+
+void* malloc (size_t size)
+{
+    noteAllocation();
+    return __libc_malloc (size);
+}
+
+void* calloc (size_t count, size_t size)
+{
+    noteAllocation();
+    return __libc_calloc (count, size);
+}
+
+void* realloc (void* p, size_t size)
+{
+    noteAllocation();
+    return __libc_realloc (p, size);
+}
+}
+
+void* operator new (std::size_t size)
+{
+    if (void* p = malloc (size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new[] (std::size_t size) { return operator new (size); }
+void operator delete (void* p) noexcept { free (p); }
+void operator delete[] (void* p) noexcept { free (p); }
+void operator delete (void* p, std::size_t) noexcept { free (p); }
+void operator delete[] (void* p, std::size_t) noexcept { free (p); }
 
 namespace
 {
@@ -70,8 +131,174 @@ juce::Array<juce::AudioProcessorParameter*> pluginParameters (juce::AudioPluginI
     return result;
 }
 
+/** The host's state with the plug-in's stored window scale set to a three-character value
+    ("1.5"): the plug-in's own state block travels base64-encoded inside the host's state, as
+    the "IComponent" element of a VST3 state and as the state string property of an LV2 state.
+    The value keeps its length, so every length field stays right. */
+juce::MemoryBlock withStoredScale (const juce::MemoryBlock& hostState, const juce::String& formatName, const juce::String& scale)
+{
+    auto replaceScale = [&scale] (const juce::String& encoded)
+    {
+        juce::MemoryBlock inner;
+        if (! inner.fromBase64Encoding (encoded))
+            throw Failure { "cannot decode the plug-in's state" };
+        auto* bytes = static_cast<char*> (inner.getData());
+        const std::string text (bytes, inner.getSize());
+        const auto at = text.find ("_uiScale=\"");
+        if (at == std::string::npos || text.compare (at + 10 + 3, 1, "\"") != 0 || scale.length() != 3)
+            throw Failure { "no three-character _uiScale in the plug-in's state" };
+        std::memcpy (bytes + at + 10, scale.toRawUTF8(), 3);
+        return inner.toBase64Encoding();
+    };
+
+    if (formatName == "VST3")
+    {
+        auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+        auto* component = xml != nullptr ? xml->getChildByName ("IComponent") : nullptr;
+        if (component == nullptr)
+            throw Failure { "no IComponent in the VST3 state" };
+        const auto encoded = replaceScale (component->getAllSubText().trim());
+        component->deleteAllChildElements();
+        component->addTextElement (encoded);
+        juce::MemoryBlock result;
+        juce::AudioProcessor::copyXmlToBinary (*xml, result);
+        return result;
+    }
+
+    // LV2: a Turtle document; the state string is the quoted literal after "StateString>".
+    const auto turtle = hostState.toString();
+    const int key = turtle.indexOf ("StateString>");
+    const int open = turtle.indexOfChar (key, '"');
+    const int close = turtle.indexOfChar (open + 1, '"');
+    if (key < 0 || open < 0 || close < 0)
+        throw Failure { "no state string in the LV2 state" };
+    const auto replaced = turtle.substring (0, open + 1) + replaceScale (turtle.substring (open + 1, close)) + turtle.substring (close);
+    return juce::MemoryBlock (replaced.toRawUTF8(), replaced.getNumBytesAsUTF8());
+}
+
+/** Opens the plug-in's window on screen, lets it run, checks its size and closes it. */
+void openAndCloseEditor (juce::AudioPluginInstance& plugin, int expectedWidth, int expectedHeight, const juce::String& what)
+{
+    std::unique_ptr<juce::AudioProcessorEditor> editor (plugin.createEditor());
+    check (editor != nullptr, what + ": the plug-in has a window");
+    juce::DocumentWindow window ("ORVEX host check", juce::Colours::black, 0);
+    window.setContentNonOwned (editor.get(), true);
+    window.setVisible (true);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (120);   // a few ticks of the window's timer
+    if (expectedWidth > 0)
+        check (editor->getWidth() == expectedWidth && editor->getHeight() == expectedHeight,
+               what + ": window " + juce::String (editor->getWidth()) + " x " + juce::String (editor->getHeight()));
+    window.clearContentComponent();
+    editor.reset();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+}
+
+/** What a DAW does before it shows plug-in windows: Xlib set up for threads, and an X error
+    handler that reports instead of exiting. JUCE does both only for applications of its own;
+    without them a plug-in window's request for a property that no window manager provides
+    ends the process. */
+void prepareXlibLikeAHost()
+{
+    if (void* xlib = dlopen ("libX11.so.6", RTLD_NOW | RTLD_GLOBAL))
+    {
+        using InitThreads = int (*)();
+        using ErrorHandler = int (*) (void*, void*);
+        using SetErrorHandler = ErrorHandler (*) (ErrorHandler);
+        if (auto initThreads = reinterpret_cast<InitThreads> (dlsym (xlib, "XInitThreads")))
+            initThreads();
+        if (auto setErrorHandler = reinterpret_cast<SetErrorHandler> (dlsym (xlib, "XSetErrorHandler")))
+            setErrorHandler ([] (void*, void*) { return 0; });
+    }
+}
+
+int runEditors (const juce::StringArray& args)
+{
+    prepareXlibLikeAHost();
+
+    const auto formatName = argument (args, "--format");
+    const auto identifier = argument (args, "--plugin");
+    const auto searchPath = argument (args, "--search-path");
+    const int cycles = argument (args, "--editors").getIntValue();
+    const double rate = 44100.0;
+    const int block = 256;
+
+    juce::AudioPluginFormatManager formats;
+    formats.addFormat (new juce::VST3PluginFormat());
+    formats.addFormat (new juce::LV2PluginFormat());
+    auto plugin = load (formats, formatName, identifier, searchPath, rate, block);
+
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (juce::AudioChannelSet::stereo());
+    layout.outputBuses.add (juce::AudioChannelSet::stereo());
+    plugin->setBusesLayout (layout);
+    plugin->setRateAndBufferSizeDetails (rate, block);
+    plugin->prepareToPlay (rate, block);
+
+    // The window's size from the stored scale, clamped to 1 .. 2.
+    const struct { const char* scale; int width, height; } sizes[] = {
+        { "1.5", 1410, 780 }, { "1.0", 940, 520 }, { "3.0", 1880, 1040 }, { "0.5", 940, 520 },
+    };
+    for (const auto& size : sizes)
+    {
+        juce::MemoryBlock state;
+        plugin->getStateInformation (state);
+        const auto changed = withStoredScale (state, formatName, size.scale);
+        plugin->setStateInformation (changed.getData(), (int) changed.getSize());
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        openAndCloseEditor (*plugin, size.width, size.height, formatName + " stored scale " + size.scale);
+    }
+
+    // Open and close the window while audio runs; the audio thread counts its allocations
+    // once the first blocks (which may size buffers lazily) are through.
+    std::atomic<bool> running { true };
+    std::atomic<long> blocks { 0 }, countedBlocks { 0 };
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, block);
+        juce::MidiBuffer midi;
+        midi.ensureSize (8192);
+        juce::Random random (3);
+        for (long n = 0; running.load(); ++n)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < block; ++i)
+                    buffer.setSample (ch, i, 0.2f * (random.nextFloat() - 0.5f));
+            countingAllocations = n >= 50;
+            plugin->processBlock (buffer, midi);
+            if (countingAllocations)
+                ++countedBlocks;
+            countingAllocations = false;
+            midi.clear();
+            blocks = n + 1;
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
+    });
+
+    while (blocks.load() < 50)
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    for (int i = 0; i < cycles; ++i)
+        openAndCloseEditor (*plugin, 0, 0, formatName + " window " + juce::String (i + 1));
+    running = false;
+    audio.join();
+    plugin->releaseResources();
+
+    check (true, formatName + ": opened and closed the window " + juce::String (cycles) + " times while "
+                 + juce::String (blocks.load()) + " blocks ran");
+    // JUCE 7.0.5's VST3 wrapper copies the input bus's channel mapping (a vector) in every
+    // process call, before the plug-in's code runs; its LV2 wrapper allocates nothing. Anything
+    // beyond that is the plug-in's.
+    const long wrapperAllocations = argument (args, "--wrapper-allocations-per-block", "0").getIntValue() * countedBlocks.load();
+    check (audioThreadAllocations.load() == wrapperAllocations,
+           formatName + ": " + juce::String (audioThreadAllocations.load()) + " allocations on the audio thread in "
+               + juce::String (countedBlocks.load()) + " blocks (" + juce::String (wrapperAllocations) + " by the format wrapper)");
+    return 0;
+}
+
 int run (const juce::StringArray& args)
 {
+    if (args.contains ("--editors"))
+        return runEditors (args);
+
     const auto formatName = argument (args, "--format");
     const auto identifier = argument (args, "--plugin");
     const auto searchPath = argument (args, "--search-path");
@@ -180,12 +407,24 @@ int run (const juce::StringArray& args)
     auto restored = load (formats, formatName, identifier, searchPath, rate, maxBlock);
     restored->setBusesLayout (layout);
     restored->prepareToPlay (rate, maxBlock);
+    const auto restoredParams = pluginParameters (*restored);
+
+    // Before the restore the host's view of the new instance holds the defaults, none of the
+    // saved values. An LV2 host's state holds only the plug-in's own state string, so the
+    // values it reads after the restore can only come from the plug-in, which tells the host
+    // (patch:Set messages on its output, at the next run) what it restored.
+    int atDefault = 0;
+    for (auto* param : restoredParams)
+        if (std::abs (param->getValue() - param->getDefaultValue()) < 1e-6f)
+            ++atDefault;
+    check (atDefault == restoredParams.size(), "before the restore the host reads " + juce::String (atDefault)
+                                                   + " of " + juce::String (restoredParams.size()) + " parameters at their defaults");
+
     restored->setStateInformation (state.getData(), (int) state.getSize());
     silence.clear();
     restored->processBlock (silence, midi);
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
 
-    const auto restoredParams = pluginParameters (*restored);
     int mismatches = 0;
     for (auto* original : params)
     {
@@ -203,7 +442,8 @@ int run (const juce::StringArray& args)
         }
     }
     restored->releaseResources();
-    check (mismatches == 0, "all parameters survive a state round trip through the host");
+    check (mismatches == 0, "all parameters survive a state round trip through the host, and the host reads the "
+                                + juce::String (params.size()) + " restored values after one run");
     return 0;
 }
 } // namespace

@@ -10,7 +10,9 @@ detected in each STFT frame:
      "frames": [{"t": 0.0464, "notes": [40, 52, 55], "engine": 1}, ...]}
 
 "t" is the centre of the analysed window in input time, so no latency correction is needed;
-keys this script does not know are ignored. A frame's truth is the set of labelled notes with
+keys this script does not know are ignored. With --rate HZ every example is first resampled
+with sox (very high quality, 32-bit float, no dither) and rendered at that rate; the labels
+are in seconds and hold at any rate. A frame's truth is the set of labelled notes with
 on <= t < off. Since a note sounds a few milliseconds after its MIDI onset and its release rings
 past the note-off, everything is scored twice: over all frames, and over the steady frames that
 lie farther than the tolerance from every onset and offset in the file.
@@ -28,6 +30,7 @@ import collections
 import concurrent.futures
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -246,12 +249,35 @@ def load_set(path):
     return set_dir, index, labels
 
 
-def render_report(renderer, label, render_args, tmp, keep_dir=None):
-    """Runs the renderer on one example; returns the parsed report."""
+def wav_rate(path):
+    """The sample rate in a WAV file's header (PCM or float)."""
+    r = subprocess.run(["sox", "--i", "-r", path], capture_output=True, text=True)
+    if r.returncode != 0:
+        raise ReportError("cannot read the sample rate of %s: %s" % (path, r.stderr.strip()))
+    return float(r.stdout.strip())
+
+
+def resample(path, rate, tmp):
+    """The example at another sample rate, as 32-bit float (no dither), made with sox's very
+    high quality resampler into tmp; the file itself when it already has that rate."""
+    if wav_rate(path) == rate:
+        return path
+    out = os.path.join(tmp, "%s-%g.wav" % (os.path.splitext(os.path.basename(path))[0], rate))
+    r = subprocess.run(["sox", path, "-e", "floating-point", "-b", "32", out, "rate", "-v", "%g" % rate],
+                       capture_output=True, text=True)
+    if r.returncode != 0:
+        raise ReportError("sox could not resample %s to %g Hz: %s" % (path, rate, r.stderr.strip()))
+    return out
+
+
+def render_report(renderer, label, render_args, tmp, keep_dir=None, rate=None):
+    """Runs the renderer on one example (resampled to rate Hz first when given); returns the
+    parsed report."""
     name = label["name"]
     report_path = os.path.join(keep_dir or tmp, name + ".report.json")
     out_wav = os.path.join(tmp, name + "-out.wav")
-    cmd = [renderer, "--quiet", "--report", report_path, *render_args, label["wavPath"], out_wav]
+    in_wav = resample(label["wavPath"], rate, tmp) if rate else label["wavPath"]
+    cmd = [renderer, "--quiet", "--report", report_path, *render_args, in_wav, out_wav]
     for attempt in range(6):
         try:
             r = subprocess.run(cmd, capture_output=True, text=True)
@@ -272,7 +298,8 @@ def render_report(renderer, label, render_args, tmp, keep_dir=None):
         except (OSError, ValueError) as e:
             raise ReportError("no readable report for %s: %s" % (name, e))
     finally:
-        for p in (out_wav,) + (() if keep_dir else (report_path,)):
+        resampled = (in_wav,) if in_wav != label["wavPath"] else ()
+        for p in (out_wav,) + resampled + (() if keep_dir else (report_path,)):
             if os.path.exists(p):
                 os.remove(p)
 
@@ -287,6 +314,9 @@ def main(argv=None):
                    help="parameter passed to the renderer (repeatable)")
     p.add_argument("--latency-mode", choices=("0", "1", "2"), default=None,
                    help="passed to the renderer: 0 STUDIO, 1 LIVE, 2 MELODY")
+    p.add_argument("--rate", type=float, default=None, metavar="HZ",
+                   help="resample every example to HZ with sox before rendering (the labels "
+                        "are in seconds and stay valid)")
     p.add_argument("--tolerance", type=float, default=0.05,
                    help="steady frames lie farther than this from every onset and offset "
                         "(seconds, default 0.05)")
@@ -324,6 +354,10 @@ def main(argv=None):
     if args.latency_mode is not None:
         render_args += ["--latency-mode", args.latency_mode]
 
+    if args.rate is not None and not 8000 <= args.rate <= 384000:
+        p.error("--rate expects a sample rate from 8000 to 384000 Hz")
+    if args.rate is not None and args.reports is None and shutil.which("sox") is None:
+        raise SystemExit("error: --rate needs sox (scripts/install-deps.sh --tests installs it)")
     if args.reports is None and not os.access(args.renderer, os.X_OK):
         raise SystemExit("error: renderer %s not found (build it, or pass --renderer)"
                          % args.renderer)
@@ -341,7 +375,8 @@ def main(argv=None):
                         return json.load(f)
                 except (OSError, ValueError) as e:
                     raise ReportError("no readable report for %s: %s" % (label["name"], e))
-            return render_report(args.renderer, label, render_args, tmp, args.keep_reports)
+            return render_report(args.renderer, label, render_args, tmp, args.keep_reports,
+                                 args.rate)
 
         with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
             try:
@@ -362,15 +397,17 @@ def main(argv=None):
         "evaluationOnly": index.get("evaluationOnly"),
         "renderer": None if args.reports is not None else args.renderer,
         "rendererArgs": render_args,
+        "rate": args.rate,
         "reportsFrom": args.reports,
         "tolerance": args.tolerance,
         "range": args.range,
         "seconds": round(time.monotonic() - started, 2),
     }
     result = summary.to_json(meta, index.get("instruments", ()))
-    print("set %s (%s soundfont), %d files, renderer args: %s, %.1f s"
-          % (set_dir, meta["soundfont"], result["files"], " ".join(render_args) or "(none)",
-             meta["seconds"]))
+    print("set %s (%s soundfont), %d files%s, renderer args: %s, %.1f s"
+          % (set_dir, meta["soundfont"], result["files"],
+             " resampled to %g Hz" % args.rate if args.rate else "",
+             " ".join(render_args) or "(none)", meta["seconds"]))
     if meta["evaluationOnly"]:
         print("evaluation-only set (%s soundfont): never tune or train on these figures"
               % meta["soundfont"])

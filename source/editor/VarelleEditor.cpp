@@ -1,0 +1,725 @@
+#include "VarelleEditor.h"
+
+#include "AboutOverlay.h"
+#include "ControlStyle.h"
+#include "EditorBackdrop.h"
+#include "VarelleProcessor.h"
+
+namespace p = varelle::params;
+
+namespace
+{
+using LnF = VarelleLookAndFeel;
+
+juce::Colour white (int alpha) { return VarelleLookAndFeel::whiteAt (alpha); }
+
+const juce::Colour transparent = juce::Colours::transparentBlack;
+
+const char* const latencyModeNames[] = { "STUDIO", "LIVE", "MELODY" };
+
+// Key box: "Auto" (id 1), then the twelve pitch classes (ids 2 to 13).
+constexpr int kAutoKeyId = 1;
+const char* const pitchNames[] = { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
+
+// Menu item ids of the "⋮" menu.
+constexpr int kEngineItem = 2000, kInstrumentItem = 3000;
+
+void setToggle (juce::Button& button, bool on, bool& changed)
+{
+    if (button.getToggleState() != on)
+    {
+        button.setToggleState (on, juce::dontSendNotification);
+        changed = true;
+    }
+}
+
+void setText (juce::Button& button, const juce::String& text, bool& changed)
+{
+    if (button.getButtonText() != text)
+    {
+        button.setButtonText (text);
+        changed = true;
+    }
+}
+} // namespace
+
+//==============================================================================
+VarelleEditor::VarelleEditor (VarelleProcessor& proc)
+    : juce::AudioProcessorEditor (proc), processor (proc)
+{
+    setLookAndFeel (&lookAndFeel);
+    setOpaque (true);
+
+    canvas.onPaint = [this] (juce::Graphics& g) { paintCanvas (g); };
+    canvas.onMouseDown = [this] (const juce::MouseEvent& e) { canvasMouseDown (e); };
+    canvas.onMouseMove = [this] (const juce::MouseEvent& e) { canvasMouseMove (e); };
+    addAndMakeVisible (canvas);
+
+    setUpTopBar();
+    setUpViewButtons();
+    setUpBottomRow();
+
+    for (int z = 0; z < p::kNumZones; ++z)
+    {
+        zoneControls[(size_t) z] = std::make_unique<ZoneControls> (processor, z, canvas, EditorBackdrop::zoneColour (z));
+        zoneControls[(size_t) z]->onLayoutChange = [this] { resized(); repaint(); };
+    }
+    // Shown with a zone panel only.
+    addKnob (reverbMixKnob, 0.3, p::reverbMix);
+    addKnob (reverbSizeKnob, 0.5, p::reverbSize);
+
+    setUpHiddenControls();
+
+    // The A/B slot the user is on holds what they hear when the window opens.
+    processor.storeActiveAbSlot();
+
+    createAttachments();
+
+    // The key controls: a fixed key shows in the box with its quality; otherwise "Auto", and
+    // the quality button has nothing to act on.
+    const int root = processor.chordDetector.keyRoot.load();
+    if (processor.autoKeyEnabled.load() || root < 0 || root > 11)
+    {
+        keyBox.setSelectedId (kAutoKeyId, juce::dontSendNotification);
+        showKeyControlsEnabled (false, processor.autoKeyEnabled.load() ? 0.4f : 0.6f);
+    }
+    refreshKeyControls();
+
+    // The zone ranges stay as they are: opening the window changes nothing the user hears.
+    refreshControlsFromProcessor();
+    lastSettingsText = processor.getSavedSettingsText();
+    startTimer (33);
+
+    setResizeLimits (EditorLayout::kWidth, EditorLayout::kHeight, 2 * EditorLayout::kWidth, 2 * EditorLayout::kHeight);
+    getConstrainer()->setFixedAspectRatio ((double) EditorLayout::kWidth / (double) EditorLayout::kHeight);
+    setResizable (true, false);
+    const auto size = EditorLayout::windowBounds (processor.uiScale.load());
+    setBounds (getX(), getY(), size.getWidth(), size.getHeight());
+    ready = true;
+}
+
+VarelleEditor::~VarelleEditor()
+{
+    setLookAndFeel (nullptr);
+    stopTimer();
+}
+
+//==============================================================================
+void VarelleEditor::setUpTopBar()
+{
+    using Style = ControlStyle;
+
+    presetBox.setTextWhenNothingSelected ("Presets...");
+    Style::comboBox (presetBox, transparent, white (0xA6), transparent);
+    // Clicks go through to the canvas, which opens the preset menu. The box is filled at the
+    // first tick, with the factory presets.
+    presetBox.setInterceptsMouseClicks (false, false);
+    presetBox.setComponentID ("presets");
+    canvas.addAndMakeVisible (presetBox);
+
+    Style::button (saveButton, { transparent, {}, LnF::kAccent.withAlpha ((juce::uint8) 0xBF), {} }, 11.0, false, false);
+    saveButton.setComponentID ("save");
+    canvas.addAndMakeVisible (saveButton);
+
+    Style::button (abButton, { transparent, {}, LnF::kAccent.withAlpha ((juce::uint8) 0xBF), {} }, 11.0, false, false);
+    abButton.setComponentID ("ab");
+    abButton.onClick = [this]
+    {
+        processor.swapAbSlots();
+        syncAllControlsFromProcessor();
+    };
+    canvas.addAndMakeVisible (abButton);
+
+    Style::button (abCopyButton, { transparent, {}, white (0xA6), {} }, 11.0, false, false);
+    abCopyButton.setComponentID ("ab_copy");
+    abCopyButton.onClick = [this] { processor.copyAbSlotToOther(); };
+    canvas.addAndMakeVisible (abCopyButton);
+
+    melodyBox.addItemList ({ "HIGHEST", "LOWEST", "LOUDEST" }, 1);
+    Style::comboBox (melodyBox, white (0x0A), white (0xA6), white (0x14));
+    melodyBox.setComponentID ("melody");
+    melodyBox.onChange = [this]
+    {
+        const int id = melodyBox.getSelectedId();
+        processor.melodySelection = id == 2 ? 1 : id == 3 ? 2 : 0;
+    };
+    canvas.addChildComponent (melodyBox);
+
+    keyBox.addItem ("Auto", kAutoKeyId);
+    for (int pc = 0; pc < 12; ++pc)
+        keyBox.addItem (pitchNames[pc], pc + 2);
+    Style::comboBox (keyBox, transparent, white (0xBF), transparent);
+    keyBox.setComponentID ("key");
+    keyBox.onChange = [this] { onKeyChosen(); };
+    canvas.addAndMakeVisible (keyBox);
+
+    const auto accent = LnF::kAccent.withAlpha ((juce::uint8) 0xBF);
+    Style::button (modeButton, { transparent, transparent, accent, accent }, 11.0, false, true);
+    modeButton.setComponentID ("key_quality");
+    modeButton.onClick = [this]
+    {
+        modeButton.setButtonText (modeButton.getToggleState() ? "Minor" : "Major");
+        if (keyBox.getSelectedId() > kAutoKeyId)
+            applyFixedKey (keyBox.getSelectedId() - 2);
+        repaint();
+    };
+    canvas.addAndMakeVisible (modeButton);
+
+    Style::button (menuButton, { transparent, transparent, LnF::kAccent.withAlpha ((juce::uint8) 0xB2), LnF::kAccent }, 16.0, false, false);
+    menuButton.setComponentID ("menu");
+    menuButton.onClick = [this] { showMainMenu(); };
+    canvas.addAndMakeVisible (menuButton);
+
+    for (auto* fader : { &outputGain, &wetDry })
+    {
+        fader->setSliderStyle (juce::Slider::LinearHorizontal);
+        fader->setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
+        fader->setPopupDisplayEnabled (false, false, nullptr);
+        // The backdrop writes the faders' values beside them.
+        fader->onValueChange = [this] { canvas.repaint(); };
+        canvas.addAndMakeVisible (*fader);
+    }
+    outputGain.getProperties().set ("centerArc", true);
+    outputGain.setTextValueSuffix (" dB");
+    outputGain.setRange (-12.0, 12.0, 0.1);
+    outputGain.setDoubleClickReturnValue (true, 0.0, juce::ModifierKeys::altModifier);
+    outputGain.setComponentID (p::outputGainDb);
+    wetDry.setRange (0.0, 1.0, 0.01);
+    wetDry.setValue (1.0, juce::dontSendNotification);
+    wetDry.setDoubleClickReturnValue (true, 1.0, juce::ModifierKeys::altModifier);
+    wetDry.setComponentID (p::wetDryMix);
+}
+
+void VarelleEditor::setUpViewButtons()
+{
+    using Style = ControlStyle;
+    const auto body = juce::Colour (0xFF0E0E0E);
+
+    Style::button (rangeButton, { body, {}, white (0x8C), white (0xD9) }, 10.0, true, false);
+    rangeButton.setComponentID ("view_range");
+    rangeButton.onClick = [this]
+    {
+        viewRange = EditorLayout::nextViewRange (viewRange);
+        rangeButton.setButtonText (EditorLayout::viewRangeText (viewRange));
+        viewLowNote = EditorLayout::clampViewLowNote (viewLowNote, viewRange);
+        resized();
+        repaint();
+    };
+    canvas.addAndMakeVisible (rangeButton);
+
+    for (auto* button : { &octaveUpButton, &octaveDownButton })
+    {
+        Style::button (*button, { body, {}, white (0xA6), white (0xD9) }, 14.0, true, false);
+        const int step = button == &octaveUpButton ? 12 : -12;
+        button->onClick = [this, step]
+        {
+            viewLowNote = EditorLayout::clampViewLowNote (viewLowNote + step, viewRange);
+            resized();
+            repaint();
+        };
+        canvas.addAndMakeVisible (*button);
+    }
+    octaveUpButton.setComponentID ("view_up");
+    octaveDownButton.setComponentID ("view_down");
+}
+
+void VarelleEditor::setUpBottomRow()
+{
+    using Style = ControlStyle;
+    const auto body = juce::Colour (0xFF0E0E0E);
+
+    setUpModePill (panModePill, p::panMode, processor.snapshot.panMode);
+    addKnob (glideKnob, 0.7, p::panGlide);
+    panKnob.getProperties().set ("centerArc", true);
+    addKnob (panKnob, 0.5, p::masterPan);
+
+    Style::button (flipButton, { body, {}, white (0xA6), white (0xD9) }, 11.0, true, true);
+    flipButton.setComponentID (p::flipLR);
+    // Clicks and host changes alike (the attachment clicks it): the audio thread's copy and
+    // the caption follow.
+    flipButton.onClick = [this]
+    {
+        processor.snapshot.flipLR = flipButton.getToggleState();
+        flipButton.setButtonText (flipButton.getToggleState() ? "R>L" : "L>R");
+    };
+    canvas.addAndMakeVisible (flipButton);
+
+    addKnob (hardKnob, 0.0, p::panHardness);
+    setUpModePill (stereoModePill, p::stereoMode, processor.snapshot.stereoMode);
+    addKnob (widthKnob, 1.0, p::stereoWidth);
+
+    Style::button (zoneFxButton, { body, {}, white (0xA6), white (0xD9) }, 11.0, true, true);
+    zoneFxButton.setComponentID (p::zoneFxEnabled);
+    zoneFxButton.onClick = [this]
+    {
+        processor.zoneFxEnabled = zoneFxButton.getToggleState();
+        resized();
+        repaint();
+    };
+    canvas.addAndMakeVisible (zoneFxButton);
+
+    Style::button (panPowerButton, { juce::Colour (0xFFFF2222), LnF::kAccent, juce::Colours::white, juce::Colours::white }, 0.0, false, true);
+    panPowerButton.setComponentID (p::panEnabled);
+    panPowerButton.onClick = [this] { processor.snapshot.panEnabled = panPowerButton.getToggleState(); };
+    canvas.addAndMakeVisible (panPowerButton);
+}
+
+void VarelleEditor::addKnob (juce::Slider& knob, double defaultValue, const char* parameterID)
+{
+    ControlStyle::knob (knob, defaultValue, canvas);
+    knob.setComponentID (parameterID);
+    canvas.addAndMakeVisible (knob);
+}
+
+void VarelleEditor::setUpModePill (PillToggle& pill, const char* parameterID, std::atomic<int>& blockCopy)
+{
+    // The audio thread's copy at once, the parameter as one gesture; the bottom row closes up
+    // around the knob the mode hides.
+    pill.setComponentID (parameterID);
+    pill.onToggle = [this, &pill, parameterID, &blockCopy]
+    {
+        const bool on = pill.getState();
+        blockCopy = on ? 1 : 0;
+        processor.setParameterPlainAsGesture (parameterID, on ? 1.0f : 0.0f);
+        resized();
+        repaint();
+    };
+    canvas.addAndMakeVisible (pill);
+}
+
+void VarelleEditor::setUpHiddenControls()
+{
+    ControlStyle::button (latencyButton, {}, 0.0, false, false);
+    latencyButton.setComponentID ("latency_mode");
+    latencyButton.onClick = [this] { cycleLatencyMode(); };
+    latencyButton.setBounds (-100, -100, 1, 1);
+    canvas.addChildComponent (latencyButton);
+}
+
+void VarelleEditor::createAttachments()
+{
+    auto& tree = processor.valueTreeState;
+    const std::pair<const char*, juce::Slider*> sliders[] = {
+        { p::outputGainDb, &outputGain }, { p::wetDryMix, &wetDry }, { p::panGlide, &glideKnob }, { p::masterPan, &panKnob },
+        { p::panHardness, &hardKnob }, { p::stereoWidth, &widthKnob }, { p::reverbMix, &reverbMixKnob }, { p::reverbSize, &reverbSizeKnob },
+    };
+    for (const auto& [id, slider] : sliders)
+        sliderAttachments.push_back (std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (tree, id, *slider));
+    for (auto* knob : { &glideKnob, &panKnob, &hardKnob, &widthKnob, &reverbMixKnob, &reverbSizeKnob })
+        ControlStyle::knobText (*knob);
+
+    const std::pair<const char*, juce::Button*> buttons[] = {
+        { p::flipLR, &flipButton }, { p::zoneFxEnabled, &zoneFxButton }, { p::panEnabled, &panPowerButton },
+    };
+    for (const auto& [id, button] : buttons)
+        buttonAttachments.push_back (std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (tree, id, *button));
+}
+
+//==============================================================================
+bool VarelleEditor::parameterOn (const char* id) const
+{
+    return parameterPlain (id) >= 0.5f;
+}
+
+float VarelleEditor::parameterPlain (const char* id) const
+{
+    const auto* value = processor.valueTreeState.getRawParameterValue (id);
+    return value != nullptr ? value->load() : 0.0f;
+}
+
+void VarelleEditor::syncAllControlsFromProcessor()
+{
+    const int low = processor.snapshot.panLowNote.load(), high = processor.snapshot.panHighNote.load();
+    const int offset = processor.snapshot.midiOffset.load();
+    auto& zones = processor.zones;
+    zones[0].lowNote = offset + 21;
+    zones[0].highNote = low;
+    zones[1].lowNote = low + 1;
+    zones[1].highNote = high;
+    zones[2].lowNote = high + 1;
+    zones[2].highNote = offset + 108;
+
+    refreshControlsFromProcessor();
+    resized();
+    repaint();
+}
+
+void VarelleEditor::refreshControlsFromProcessor()
+{
+    bool changed = false;
+
+    setText (flipButton, parameterOn (p::flipLR) ? "R>L" : "L>R", changed);
+
+    for (auto* pill : { &panModePill, &stereoModePill })
+    {
+        const bool on = (int) parameterPlain (pill == &panModePill ? p::panMode : p::stereoMode) == 1;
+        if (pill->getState() != on)
+        {
+            pill->setState (on);
+            changed = true;
+        }
+    }
+
+    const int mode = processor.latencyMode.load();
+    setText (latencyButton, latencyModeNames[juce::jlimit (0, 2, mode)], changed);
+    latencyButton.setColour (juce::TextButton::buttonColourId,
+                             mode == 1 ? juce::Colour (0x262288DD) : mode == 2 ? juce::Colour (0x26DD8822) : transparent);
+
+    const int melodyId = juce::jlimit (0, 2, processor.melodySelection.load()) + 1;
+    if (melodyBox.getSelectedId() != melodyId)
+        melodyBox.setSelectedId (melodyId, juce::dontSendNotification);
+
+    changed = refreshKeyControls() || changed;
+
+    for (auto& zone : zoneControls)
+        changed = zone->refreshFromProcessor() || changed;
+
+    setText (abButton, processor.abActiveSlot == 0 ? "A" : "B", changed);
+
+    if (changed || ! (currentLayoutInputs() == laidOut))
+    {
+        resized();
+        repaint();
+    }
+}
+
+bool VarelleEditor::refreshKeyControls()
+{
+    bool changed = false;
+    int id = kAutoKeyId;
+    if (! processor.autoKeyEnabled.load())
+    {
+        const int root = processor.chordDetector.keyRoot.load();
+        if (root >= 0 && root <= 11)
+            id = root + 2;
+        const bool minor = processor.chordDetector.keyQuality.load() == 1;
+        setToggle (modeButton, minor, changed);
+        setText (modeButton, minor ? "Minor" : "Major", changed);
+    }
+
+    if (keyBox.getSelectedId() != id)
+    {
+        // Between "Auto" and a fixed key (host automation of "auto_key", a restore) the quality
+        // button follows: it acts only on a fixed key.
+        if ((keyBox.getSelectedId() > kAutoKeyId) != (id > kAutoKeyId))
+            showKeyControlsEnabled (id > kAutoKeyId, id > kAutoKeyId ? 1.0f : 0.6f);
+        keyBox.setSelectedId (id, juce::dontSendNotification);
+        changed = true;
+    }
+    return changed;
+}
+
+void VarelleEditor::showKeyControlsEnabled (bool enabled, float alpha)
+{
+    modeButton.setEnabled (enabled);
+    modeButton.setAlpha (alpha);
+}
+
+void VarelleEditor::onKeyChosen()
+{
+    const int id = keyBox.getSelectedId();
+    if (id == kAutoKeyId)
+    {
+        processor.autoKeyEnabled = true;
+        processor.setParameterPlainAsGesture (p::autoKey, 1.0f);
+        // The key display goes blank until detection publishes a key.
+        processor.restartKeyDetection();
+        showKeyControlsEnabled (false, 0.6f);
+    }
+    else if (id > kAutoKeyId && id <= kAutoKeyId + 12)
+    {
+        applyFixedKey (id - 2);
+    }
+    repaint();
+}
+
+void VarelleEditor::applyFixedKey (int root)
+{
+    const int quality = modeButton.getToggleState() ? 1 : 0;
+    processor.autoKeyEnabled = false;
+    processor.setParameterPlainAsGesture (p::autoKey, 0.0f);
+    processor.setKey (root, quality);
+    showKeyControlsEnabled (true, 1.0f);
+}
+
+void VarelleEditor::cycleLatencyMode()
+{
+    processor.requestLatencyMode ((processor.latencyMode.load() + 1) % 3);
+    refreshControlsFromProcessor();
+}
+
+void VarelleEditor::fillPresetBox()
+{
+    presetBox.clear (juce::dontSendNotification);
+    presetBox.addItem ("Default", 1);
+    presetBox.addItemList (processor.getPresetList(), 2);
+}
+
+void VarelleEditor::setSelectedZone (int zone)
+{
+    selectedZone = juce::jlimit (-1, p::kNumZones - 1, zone);
+    resized();
+    repaint();
+}
+
+void VarelleEditor::showAbout()
+{
+    if (about == nullptr)
+    {
+        about = std::make_unique<AboutOverlay>();
+        canvas.addChildComponent (*about);
+    }
+    about->setBounds (0, 0, EditorLayout::kWidth, EditorLayout::kHeight);
+    about->setVisible (true);
+    about->toFront (false);
+}
+
+std::array<int, varelle::params::kNumZones> VarelleEditor::zoneMarkerYs() const
+{
+    // The markers sit on the low, split and high notes.
+    const int notes[] = { processor.snapshot.panLowNote.load(), processor.snapshot.panCenterNote.load(),
+                          processor.snapshot.panHighNote.load() };
+    std::array<int, varelle::params::kNumZones> ys {};
+    for (size_t k = 0; k < ys.size(); ++k)
+        ys[k] = EditorLayout::midiToY (notes[k], viewLowNote, viewRange, EditorLayout::kLaneTop, EditorLayout::kLaneBottom);
+    return ys;
+}
+
+int VarelleEditor::zoneMarkerAt (juce::Point<int> point, int squaredDistance) const
+{
+    if (! parameterOn (p::zoneFxEnabled))
+        return -1;
+    const auto ys = zoneMarkerYs();
+    for (int k = 0; k < p::kNumZones; ++k)
+    {
+        const int dx = point.x - EditorLayout::kZoneMarkerX, dy = point.y - ys[(size_t) k];
+        if (dx * dx + dy * dy <= squaredDistance)
+            return k;
+    }
+    return -1;
+}
+
+void VarelleEditor::canvasMouseDown (const juce::MouseEvent& e)
+{
+    if (e.mods.isPopupMenu())
+        return;
+    if (aboutHitArea().contains (e.getPosition()))
+    {
+        showAbout();
+        return;
+    }
+
+    // A zone marker opens its zone's panel, or closes it when it is open.
+    const int marker = zoneMarkerAt (e.getPosition(), 256);
+    if (marker >= 0)
+        setSelectedZone (marker == selectedZone ? -1 : marker);
+}
+
+void VarelleEditor::canvasMouseMove (const juce::MouseEvent& e)
+{
+    const int marker = zoneMarkerAt (e.getPosition(), 324);
+    if (marker != hoveredZoneMarker)
+    {
+        hoveredZoneMarker = marker;
+        canvas.repaint();
+    }
+}
+
+juce::PopupMenu VarelleEditor::createMainMenu()
+{
+    const int engine = (int) parameterPlain (p::detectionEngine);
+    const int instrument = (int) parameterPlain (p::detectionPreset);
+
+    juce::String autoText ("Auto");
+    if (engine == p::engineAuto)
+    {
+        const int select = processor.noteSeparator.engineSelect.load();
+        const int effective = select == p::engineAuto ? processor.noteSeparator.autoEngine.load() : select;
+        autoText << (effective == p::engineNeural ? " (currently Neural)" : " (currently Classical)");
+    }
+
+    juce::PopupMenu engines, instruments, sizes;
+    engines.addItem (kEngineItem + 0, autoText, true, engine == 0);
+    engines.addItem (kEngineItem + 1, "Classical", true, engine == 1);
+    engines.addItem (kEngineItem + 2, "Neural (Universal, beta)", true, engine == 2);
+    const char* const instrumentNames[] = { "Guitar", "Piano", "Percussive", "Bass" };
+    for (int i = 0; i < 4; ++i)
+        instruments.addItem (kInstrumentItem + i, instrumentNames[i], true, instrument == i);
+    const float scale = (float) getWidth() / (float) EditorLayout::kWidth;
+    for (int percent = 100; percent <= 200; percent += 25)
+        sizes.addItem (percent, juce::String (percent) + "%", true, std::abs (scale - (float) percent / 100.0f) < 0.02f);
+
+    juce::PopupMenu menu;
+    menu.setLookAndFeel (&lookAndFeel);
+    menu.addSubMenu ("Detection Engine", engines);
+    menu.addSubMenu ("Instrument", instruments);
+    menu.addSubMenu ("Resize", sizes);
+    return menu;
+}
+
+void VarelleEditor::applyMainMenuChoice (int itemId)
+{
+    if (itemId >= 100 && itemId <= 200)
+        setBounds (getX(), getY(), (int) ((float) itemId / 100.0f * (float) EditorLayout::kWidth),
+                   (int) ((float) itemId / 100.0f * (float) EditorLayout::kHeight));
+    else if (itemId >= kEngineItem && itemId <= kEngineItem + 2)
+        processor.setParameterPlainAsGesture (p::detectionEngine, (float) (itemId - kEngineItem));
+    else if (itemId >= kInstrumentItem && itemId <= kInstrumentItem + 3)
+        processor.setParameterPlainAsGesture (p::detectionPreset, (float) (itemId - kInstrumentItem));
+}
+
+void VarelleEditor::showMainMenu()
+{
+    // The menu answers later; the window may be closed by then.
+    createMainMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&menuButton),
+                                    [safe = juce::Component::SafePointer<VarelleEditor> (this)] (int result)
+                                    {
+                                        if (safe != nullptr)
+                                            safe->applyMainMenuChoice (result);
+                                    });
+}
+
+//==============================================================================
+bool VarelleEditor::LayoutInputs::operator== (const LayoutInputs& o) const
+{
+    return latencyMode == o.latencyMode && selectedZone == o.selectedZone && viewLowNote == o.viewLowNote
+        && viewRange == o.viewRange && staticPan == o.staticPan && dualStereo == o.dualStereo && zoneFx == o.zoneFx
+        && delaySync == o.delaySync && zoneMiddle == o.zoneMiddle && markerY == o.markerY && midiOffset == o.midiOffset;
+}
+
+VarelleEditor::LayoutInputs VarelleEditor::currentLayoutInputs() const
+{
+    LayoutInputs in;
+    in.latencyMode = processor.latencyMode.load();
+    in.selectedZone = selectedZone;
+    in.viewLowNote = viewLowNote;
+    in.viewRange = viewRange;
+    in.staticPan = (int) parameterPlain (p::panMode) == 1;
+    in.dualStereo = (int) parameterPlain (p::stereoMode) == 1;
+    in.zoneFx = parameterOn (p::zoneFxEnabled);
+    for (size_t z = 0; z < in.delaySync.size(); ++z)
+    {
+        in.delaySync[z] = zoneControls[z]->sync.getToggleState();
+        in.zoneMiddle[z] = (processor.zones[z].lowNote.load() + processor.zones[z].highNote.load()) / 2;
+    }
+    in.markerY = zoneMarkerYs();
+    in.midiOffset = (int) parameterPlain (p::midiOffset);
+    return in;
+}
+
+void VarelleEditor::resized()
+{
+    const float s = (float) getWidth() / (float) EditorLayout::kWidth;
+    // Sizes the host or the menu choose are kept; the window opening at a stored scale beyond
+    // 1 .. 2 leaves the stored value alone.
+    if (ready && EditorLayout::windowBounds (processor.uiScale.load()).getWidth() != getWidth())
+        processor.uiScale = s;
+    canvas.setScale (s);
+
+    const auto in = currentLayoutInputs();
+
+    // View buttons.
+    const auto view = EditorLayout::viewButtons();
+    rangeButton.setBounds (view.range);
+    octaveUpButton.setBounds (view.octaveUp);
+    octaveDownButton.setBounds (view.octaveDown);
+    const bool up = EditorLayout::canMoveViewUp (viewLowNote, viewRange);
+    const bool down = EditorLayout::canMoveViewDown (viewLowNote, viewRange);
+    octaveUpButton.setEnabled (up);
+    octaveUpButton.setAlpha (up ? 1.0f : 0.3f);
+    octaveDownButton.setEnabled (down);
+    octaveDownButton.setAlpha (down ? 1.0f : 0.3f);
+
+    // Top bar.
+    const auto top = EditorLayout::topBar (in.latencyMode);
+    presetBox.setBounds (top.presetBox);
+    saveButton.setBounds (top.save);
+    abButton.setBounds (top.ab);
+    abCopyButton.setBounds (top.abCopy);
+    ControlStyle::place (melodyBox, top.melody);
+    keyBox.setBounds (top.key);
+    modeButton.setBounds (top.mode);
+    menuButton.setBounds (top.menu);
+    outputGain.setBounds (top.outputGain);
+    wetDry.setBounds (top.wetDry);
+
+    // Bottom row.
+    const auto row = EditorLayout::bottomRow (in.staticPan, in.dualStereo);
+    panModePill.setBounds (row.panMode);
+    ControlStyle::place (glideKnob, row.glide);
+    panKnob.setBounds (row.pan);
+    flipButton.setBounds (row.flip);
+    hardKnob.setBounds (row.hard);
+    stereoModePill.setBounds (row.stereoMode);
+    ControlStyle::place (widthKnob, row.width);
+    zoneFxButton.setBounds (row.zoneFx);
+    panPowerButton.setBounds (row.panPower);
+
+    // The open zone panel, beside the zone's middle note.
+    const bool panelOpen = in.zoneFx && selectedZone >= 0;
+    EditorLayout::ZonePanel panel;
+    if (panelOpen)
+        panel = EditorLayout::zonePanel (EditorLayout::midiToY (in.zoneMiddle[(size_t) selectedZone], viewLowNote, viewRange,
+                                                                EditorLayout::kPanelLaneTop, EditorLayout::kPanelLaneBottom));
+    for (int z = 0; z < p::kNumZones; ++z)
+        zoneControls[(size_t) z]->place (panelOpen && z == selectedZone ? &panel : nullptr);
+    ControlStyle::place (reverbMixKnob, panelOpen ? panel.reverbMix : juce::Rectangle<int>());
+    ControlStyle::place (reverbSizeKnob, panelOpen ? panel.reverbSize : juce::Rectangle<int>());
+
+    if (about != nullptr)
+        about->setBounds (0, 0, EditorLayout::kWidth, EditorLayout::kHeight);
+
+    laidOut = in;
+}
+
+//==============================================================================
+void VarelleEditor::paint (juce::Graphics& g)
+{
+    // Seen only beside an unscaled canvas in a window up to 1 % wider than it.
+    g.fillAll (LnF::kBg);
+}
+
+void VarelleEditor::paintCanvas (juce::Graphics& g)
+{
+    EditorBackdrop::Scene scene;
+    scene.top = EditorLayout::topBar (laidOut.latencyMode);
+    scene.bottom = EditorLayout::bottomRow (laidOut.staticPan, laidOut.dualStereo);
+    scene.view = EditorLayout::viewButtons();
+    scene.midiOffset = laidOut.midiOffset;
+    scene.wetDry = wetDry.getValue();
+    scene.outputGainDb = outputGain.getValue();
+    scene.markers = laidOut.zoneFx;
+    scene.markerY = laidOut.markerY;
+    scene.hoveredMarker = hoveredZoneMarker;
+    if (laidOut.zoneFx && selectedZone >= 0)
+    {
+        scene.zone = selectedZone;
+        scene.panel = EditorLayout::zonePanel (EditorLayout::midiToY (laidOut.zoneMiddle[(size_t) selectedZone], viewLowNote, viewRange,
+                                                                      EditorLayout::kPanelLaneTop, EditorLayout::kPanelLaneBottom));
+        scene.delaySync = laidOut.delaySync[(size_t) selectedZone];
+    }
+    EditorBackdrop::paint (g, scene);
+}
+
+void VarelleEditor::timerCallback()
+{
+    // The presets are written from a scratch instance: this one keeps every setting. Not in the
+    // constructor: a window that never runs does not touch the presets folder.
+    if (! factoryPresetsChecked)
+    {
+        factoryPresetsChecked = true;
+        processor.installFactoryPresetFiles();
+        fillPresetBox();
+    }
+
+    // Parameters tell the host of their changes themselves; the settings that are not
+    // parameters are compared here, so that host automation never marks the project changed.
+    auto settings = processor.getSavedSettingsText();
+    if (settings != lastSettingsText)
+    {
+        lastSettingsText = std::move (settings);
+        processor.updateHostDisplay (juce::AudioProcessor::ChangeDetails().withNonParameterStateChanged (true));
+    }
+
+    refreshControlsFromProcessor();
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_events/juce_events.h>
+
+#include <map>
+
+namespace orvex::test
+{
+
+/** Records what a host hears from a processor: parameter changes and gestures by parameter
+    index, and the change notifications by kind. */
+struct HostListener : juce::AudioProcessorListener
+{
+    explicit HostListener (juce::AudioProcessor& p) : processor (p) { processor.addListener (this); }
+    ~HostListener() override { processor.removeListener (this); }
+
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override { ++changes[index]; }
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { ++gestureBegins[index]; }
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { ++gestureEnds[index]; }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+    {
+        if (details.nonParameterStateChanged)
+            ++stateChanges;
+        else
+            ++otherChanges;
+    }
+
+    int total (const std::map<int, int>& counts) const
+    {
+        int sum = 0;
+        for (const auto& [index, count] : counts)
+            sum += count;
+        return sum;
+    }
+
+    void clear()
+    {
+        changes.clear();
+        gestureBegins.clear();
+        gestureEnds.clear();
+        stateChanges = otherChanges = 0;
+    }
+
+    juce::AudioProcessor& processor;
+    std::map<int, int> changes, gestureBegins, gestureEnds;
+    int stateChanges = 0, otherChanges = 0;
+};
+
+/** Runs the message loop for a while: timers fire, posted messages arrive. */
+inline void pumpMessages (int milliseconds)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+
+} // namespace orvex::test
