@@ -513,6 +513,45 @@ TEST (Processor, OversizedBlocksMatchPreparedBlocks)
     EXPECT_EQ (got.right, expected.right);
 }
 
+// What the window writes while audio runs (solo, zone ranges, the Dual-mode side option, the
+// output filters) takes effect at the next point of the block grid: blocks of 100 samples with
+// the writes made before the block that starts at sample 12000 give the same output, sample for
+// sample, as blocks of 512 with the writes made before sample 12288 (after the latency, so that
+// the key channels carry sound). The image is on (Dynamic pan, Dual form) and the zone stage
+// runs, so every stage that reads these writes is in use.
+TEST (Processor, WindowWritesTakeEffectAtTheNextGridPoint)
+{
+    const auto left = noise (40 * 512, 83), right = noise (40 * 512, 84);
+    auto run = [&] (const std::vector<int>& blocks, int writeAt)
+    {
+        VarelleProcessor proc;
+        proc.setParameterPlain ("pan_mode", 0.0f);
+        proc.setParameterPlain ("stereo_mode", 1.0f);
+        proc.setParameterPlain ("zone_fx_enabled", 1.0f);
+        prepare (proc, 2, 512);
+        return process (proc, left, &right, blocks, [&] (int, int pos)
+        {
+            if (pos != writeAt)
+                return;
+            proc.noteSoloed[30] = true;
+            proc.noteSoloed[50] = true;
+            proc.zones[1].lowNote = 45;
+            proc.zoneSoloed[1] = true;
+            proc.panSide = false;
+            proc.outputStage.outputHighPassHz = 300.0f;
+        });
+    };
+
+    const auto reference = run ({ 512 }, 24 * 512);
+    const auto cut = run ({ 100 }, 12000);
+    EXPECT_EQ (cut.left, reference.left);
+    EXPECT_EQ (cut.right, reference.right);
+
+    // The writes change the output: the comparison above is not between two unchanged runs.
+    const auto untouched = run ({ 512 }, -1);
+    EXPECT_NE (untouched.left, reference.left);
+}
+
 // NaN or infinite input samples do not poison the analysis: the output stays finite and the
 // signal comes back once the input is clean again.
 TEST (Processor, NonFiniteInputIsTreatedAsSilence)
