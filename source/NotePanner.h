@@ -86,14 +86,13 @@ public:
     bool notePansInitialised = false;
     float targets[kNumKeys];
 
+    NotePanner() noexcept { reset(); }
+
 private:
+    // Whether each channel moves in the current block (see fixedGains).
     enum Motion : signed char { undecided = -1, settled = 0, moving = 1 };
     Motion motion[kNumKeys];
     void forgetMotion() noexcept;
-
-public:
-
-    NotePanner() noexcept { reset(); }
 };
 
 } // namespace varelle

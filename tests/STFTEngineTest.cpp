@@ -452,3 +452,70 @@ TEST (STFTEngine, SharedAccumulatorsGiveTheOutputsOfSeparateOnes)
         }
     }
 }
+
+// Which lower channel a channel's block output repeats is an answer about the block's samples:
+// cut at the frames, and further at any points, the blocks give every sample the same answer.
+// A channel whose spectrum parts from its group at a frame still repeated the group's output in
+// the block that ends with that frame.
+TEST (STFTEngine, BlockOutputSourcesDoNotDependOnHowBlocksAreCut)
+{
+    const int hops = 40, hop = 128, total = hops * hop;
+    // Channels 0 .. 7 carry the same spectrum; channel 3 gets its own at frame 12, channel 5 at
+    // frame 20 and channel 3 goes silent at frame 30.
+    auto spectrumOf = [] (int c, int frame) { return (c == 3 && frame >= 12 && frame < 30) || (c == 5 && frame >= 20) ? c : 0; };
+
+    auto run = [&] (const std::vector<int>& cuts)
+    {
+        STFTEngine engine;
+        engine.prepare (9, 512);
+        engine.callbacksDeclareRepeats = true;
+        int frameIndex = 0;
+        engine.frameCallback = [&] (const float* spectrum, int numBins, float* out, ChannelMask& mask)
+        {
+            for (int c = 0; c < 8; ++c)
+            {
+                if (c == 3 && frameIndex >= 30)
+                    continue;
+                mask.set (c);
+                const int from = spectrumOf (c, frameIndex);
+                if (from != c)
+                {
+                    engine.spectrumSources[(size_t) c] = (int16_t) from;
+                    continue;
+                }
+                for (int k = 0; k < 2 * numBins; ++k)
+                    out[(size_t) c * (size_t) (engine.getFFTSize() + 2) + (size_t) k] = spectrum[k] * (0.5f + 0.1f * (float) c);
+            }
+            ++frameIndex;
+        };
+
+        const auto in = noise (total, 7);
+        std::vector<std::vector<float>> outputs (STFTEngine::kNumChannels, std::vector<float> (512));
+        std::vector<float*> pointers (STFTEngine::kNumChannels);
+        std::vector<std::array<int, 8>> sources ((size_t) total);
+        size_t cut = 0;
+        for (int pos = 0; pos < total;)
+        {
+            const int count = std::min ({ cuts[cut++ % cuts.size()], engine.getSamplesToNextFrame(), total - pos });
+            for (int c = 0; c < STFTEngine::kNumChannels; ++c)
+                pointers[(size_t) c] = outputs[(size_t) c].data();
+            engine.processBlock (in.data() + pos, pointers.data(), count);
+            for (int i = 0; i < count; ++i)
+                for (int c = 0; c < 8; ++c)
+                    sources[(size_t) (pos + i)][(size_t) c] = engine.getBlockOutputSource (c);
+            pos += count;
+        }
+        return sources;
+    };
+
+    const auto atFrames = run ({ hop });
+    EXPECT_EQ (run ({ 50, 1, 200 }), atFrames);
+    EXPECT_EQ (run ({ 1 }), atFrames);
+
+    // Frame k falls due with the last sample before N + k hops. The hop that ends with frame 12
+    // still has channel 3 in channel 0's group; the next does not, and the others stay.
+    const int afterFrame12 = 4 * hop + 12 * hop;
+    EXPECT_EQ (atFrames[(size_t) (afterFrame12 - 1)][3], 0);
+    EXPECT_EQ (atFrames[(size_t) afterFrame12][3], -1);
+    EXPECT_EQ (atFrames[(size_t) afterFrame12][4], 0);
+}
