@@ -15,9 +15,6 @@ namespace varelle
     grid point. Any sequence of host blocks then gives the pipeline the same pieces; inside a
     piece the work is sample by sample, so it does not matter how the host cut it.
 
-    A segment may also be made to end early at points of the caller's own (the analysis
-    frames), so that nothing the caller decides per segment can depend on the host's blocks.
-
     restart() ends the current piece early: the next sample starts a new one. Used at transport
     starts and locates, so that the pieces after one do not depend on what came before it.
 
@@ -44,11 +41,10 @@ public:
         - atBoundary (int offset, int finishedLength) before the first sample of every piece:
           offset is that sample's position in the host block, finishedLength the length of the
           piece that just ended (0 when none was open);
-        - runSegment (int offset, int count) for consecutive segments of the host block; a
-          segment lies within one piece and holds at most segmentLimit() samples (asked after
-          the boundary, at least one sample is always taken). */
-    template <typename AtBoundary, typename RunSegment, typename SegmentLimit>
-    void process (int numSamples, AtBoundary&& atBoundary, RunSegment&& runSegment, SegmentLimit&& segmentLimit)
+        - runSegment (int offset, int count) for consecutive segments of the host block, each
+          within one piece. */
+    template <typename AtBoundary, typename RunSegment>
+    void process (int numSamples, AtBoundary&& atBoundary, RunSegment&& runSegment)
     {
         for (int pos = 0; pos < numSamples;)
         {
@@ -60,7 +56,7 @@ public:
                 atBoundary (pos, finished);
             }
 
-            const int count = std::min ({ numSamples - pos, kSize - filled, std::max (1, (int) segmentLimit()) });
+            const int count = std::min (numSamples - pos, kSize - filled);
             runSegment (pos, count);
             pos += count;
             filled += count;

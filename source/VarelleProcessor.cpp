@@ -305,7 +305,7 @@ void VarelleProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
         grid.restart();
 
     // The once-per-block work runs at the grid's points, everything else in segments between
-    // them, which also end where the STFT engine takes its next frame.
+    // them (a host block that ends inside a piece cuts it further).
     const int numOutputChannels = juce::jmin (getTotalNumOutputChannels(), buffer.getNumChannels());
     grid.process (
         total,
@@ -319,8 +319,7 @@ void VarelleProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
         {
             juce::AudioBuffer<float> segment (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), offset, count);
             processSegment (segment, offset, numInputChannels);
-        },
-        [this] { return stftEngine.getSamplesToNextFrame(); });
+        });
 }
 
 void VarelleProcessor::finishPiece (int n, juce::MidiBuffer& midi, int offset)
@@ -829,6 +828,8 @@ void VarelleProcessor::sumChannels (juce::AudioBuffer<float>& buffer, Routing ro
     // A channel whose block the STFT engine produced as a copy of a lower channel's (most keys
     // that have not sounded since the masks started over carry the same signal) joins that
     // channel's shared mix for its destination: the gains add up and the signal is mixed once.
+    // The engine answers for the segment as a whole, so where a host block cuts a piece this
+    // choice, and with it the rounding of the sum, can differ in the last bit of a float.
     struct SharedMix
     {
         int source;

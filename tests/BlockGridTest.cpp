@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,10 +19,8 @@ struct Trace
 };
 
 /** Feeds `total` samples in host blocks cycling through `blocks`; restarts before the blocks that
-    start at the positions in `restarts`; segments also end every `splitEvery` samples (counted
-    from `splitPhase`), like the frames of an analysis. */
-Trace run (const std::vector<int>& blocks, long total, const std::vector<long>& restarts = {}, int splitEvery = 0,
-           int splitPhase = 0)
+    start at the positions in `restarts`. */
+Trace run (const std::vector<int>& blocks, long total, const std::vector<long>& restarts = {})
 {
     varelle::BlockGrid grid;
     grid.reset();
@@ -46,13 +45,6 @@ Trace run (const std::vector<int>& blocks, long total, const std::vector<long>& 
                 EXPECT_GT (count, 0);
                 trace.segments.emplace_back (pos + offset, count);
                 next += count;
-            },
-            [&]
-            {
-                if (splitEvery <= 0)
-                    return 1 << 30;
-                const long since = next - splitPhase;
-                return (int) (since < 0 ? -since : splitEvery - since % splitEvery);
             });
         EXPECT_EQ (next, pos + n) << "every sample of the block is handed over once";
         pos += n;
@@ -60,7 +52,7 @@ Trace run (const std::vector<int>& blocks, long total, const std::vector<long>& 
     return trace;
 }
 
-/** The segments merged where neither a grid point nor a split point lies between them. */
+/** The segments merged where no grid point lies between them. */
 std::vector<std::pair<long, int>> pieces (const Trace& t)
 {
     std::vector<std::pair<long, int>> out;
@@ -93,32 +85,6 @@ TEST (BlockGrid, BoundariesAtFixedPointsForAnyHostBlocks)
         for (const auto& s : trace.segments)
             EXPECT_EQ (s.first / kGrid, (s.first + s.second - 1) / kGrid) << "segment at " << s.first;
         EXPECT_EQ (pieces (trace), pieces (run ({ 512 }, total)));
-    }
-}
-
-// Split points of the caller (frames every 128 samples from sample 300) end segments too, and
-// move no boundary; the segments are the same for any host blocks.
-TEST (BlockGrid, SegmentsAlsoEndAtTheCallersPoints)
-{
-    const long total = 8 * kGrid;
-    const auto reference = run ({ 512 }, total, {}, 128, 300);
-    for (const auto& s : reference.segments)
-    {
-        const long end = s.first + s.second;
-        EXPECT_TRUE (end % kGrid == 0 || (end - 300) % 128 == 0 || end == total) << "segment ends at " << end;
-    }
-    EXPECT_EQ (reference.boundaries, run ({ 512 }, total).boundaries);
-
-    for (const auto& blocks : std::vector<std::vector<int>> { { 64 }, { 1000 }, { 3, 700, 129 } })
-    {
-        const auto trace = run (blocks, total, {}, 128, 300);
-        EXPECT_EQ (trace.boundaries, reference.boundaries);
-        // Host blocks may cut segments further, never join them across a grid or split point.
-        for (const auto& s : trace.segments)
-        {
-            const auto it = std::upper_bound (reference.segments.begin(), reference.segments.end(), std::make_pair (s.first, 1 << 30));
-            EXPECT_LE (s.first + s.second, (it - 1)->first + (it - 1)->second);
-        }
     }
 }
 

@@ -480,7 +480,7 @@ TEST (Processor, PlayAfterSilenceIsAFreshStart)
     });
     ASSERT_EQ (startIndex, 45);
     const std::vector<float> played (out.left.begin() + idle, out.left.end());
-    EXPECT_EQ (played, expected.left);
+    EXPECT_LT (differenceDb (played, expected.left), kCutRoundingDb);
 }
 
 TEST (Processor, TempoFollowsTheHost)
@@ -509,16 +509,17 @@ TEST (Processor, OversizedBlocksMatchPreparedBlocks)
     prepare (b, 2, 256);
     const auto expected = process (a, left, &right, { 256 });
     const auto got = process (b, left, &right, { 4000, 256, 1, 1023 });
-    EXPECT_EQ (got.left, expected.left);
-    EXPECT_EQ (got.right, expected.right);
+    EXPECT_LT (differenceDb (got.left, expected.left), kCutRoundingDb);
+    EXPECT_LT (differenceDb (got.right, expected.right), kCutRoundingDb);
 }
 
 // What the window writes while audio runs (solo, zone ranges, the Dual-mode side option, the
 // output filters) takes effect at the next point of the block grid: blocks of 100 samples with
-// the writes made before the block that starts at sample 12000 give the same output, sample for
-// sample, as blocks of 512 with the writes made before sample 12288 (after the latency, so that
-// the key channels carry sound). The image is on (Dynamic pan, Dual form) and the zone stage
-// runs, so every stage that reads these writes is in use.
+// the writes made before the block that starts at sample 12000 give the same output (to the
+// rounding of the key channel sum) as blocks of 512 with the writes made before sample 12288
+// (after the latency, so that the key channels carry sound), and not as with the writes one
+// point earlier or later. The image is on (Dynamic pan, Dual form) and the zone stage runs, so
+// every stage that reads these writes is in use.
 TEST (Processor, WindowWritesTakeEffectAtTheNextGridPoint)
 {
     const auto left = noise (40 * 512, 83), right = noise (40 * 512, 84);
@@ -544,12 +545,14 @@ TEST (Processor, WindowWritesTakeEffectAtTheNextGridPoint)
 
     const auto reference = run ({ 512 }, 24 * 512);
     const auto cut = run ({ 100 }, 12000);
-    EXPECT_EQ (cut.left, reference.left);
-    EXPECT_EQ (cut.right, reference.right);
+    EXPECT_LT (differenceDb (cut.left, reference.left), kCutRoundingDb);
+    EXPECT_LT (differenceDb (cut.right, reference.right), kCutRoundingDb);
 
-    // The writes change the output: the comparison above is not between two unchanged runs.
-    const auto untouched = run ({ 512 }, -1);
-    EXPECT_NE (untouched.left, reference.left);
+    // The writes change the output: the comparison above is not between two unchanged runs,
+    // and writes one grid point early or late would show.
+    EXPECT_GT (differenceDb (run ({ 512 }, -1).left, reference.left), -40.0);
+    EXPECT_GT (differenceDb (run ({ 512 }, 23 * 512).left, reference.left), -40.0);
+    EXPECT_GT (differenceDb (run ({ 512 }, 25 * 512).left, reference.left), -40.0);
 }
 
 // NaN or infinite input samples do not poison the analysis: the output stays finite and the

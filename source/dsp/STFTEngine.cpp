@@ -152,13 +152,6 @@ void STFTEngine::process (const float* inL, const float* inR, float* const* outL
         {
             processFrame<stereo>();
             hopCountdown = hopSize;
-
-            // The samples of this block read so far came out under the old sharing; a frame at
-            // the very end of the block changes none of them.
-            if (done < numSamples)
-                for (int c = 0; c < kNumChannels; ++c)
-                    if (blockSource[(size_t) c] != sharedWith[(size_t) c])
-                        blockSource[(size_t) c] = -1;
         }
     }
 }
@@ -294,7 +287,11 @@ void STFTEngine::updateSharing (const ChannelMask& mask) noexcept
     }
 
     for (int c = 0; c < kNumChannels; ++c)
+    {
         idleFrames[(size_t) c] = source[(size_t) c] >= 0 ? 0 : (uint8_t) std::min (idleFrames[(size_t) c] + 1, kIdleWhenClear);
+        if (blockSource[(size_t) c] != sharedWith[(size_t) c])
+            blockSource[(size_t) c] = -1;
+    }
 }
 
 void STFTEngine::synthesise (Side& side, const ChannelMask& mask) noexcept

@@ -86,18 +86,11 @@ public:
 
     /** For a channel whose output in the last processed block equals, sample for sample, that
         of a lower channel: that channel; otherwise -1. Lets the owner mix such channels
-        together. It describes the block's samples only: a frame that falls due with the
-        block's last sample (and changes the sharing for later blocks) does not count, so an
-        owner that ends its blocks at frames (getSamplesToNextFrame) gets the same answer for
-        every sample however its blocks are cut. */
+        together. */
     int getBlockOutputSource (int channel) const noexcept
     {
         return channel >= 0 && channel < kNumChannels ? blockSource[(size_t) channel] : -1;
     }
-
-    /** Input samples until the next frame is analysed: the frame falls due with the last of
-        them. */
-    int getSamplesToNextFrame() const noexcept { return hopCountdown; }
 
     int getFFTOrder() const noexcept { return fftOrder; }
     int getFFTSize() const noexcept { return fftSize; }
