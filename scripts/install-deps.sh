@@ -17,7 +17,7 @@ DEMO_PKGS=(
 )
 TEST_PKGS=(
   libgtest-dev
-  lilv-utils jalv jackd2 xvfb xauth x11-utils flac sox time
+  lilv-utils jalv jackd2 xvfb xauth x11-utils flac sox time sordi ardour
   clang libclang-rt-14-dev
   fluidsynth fluid-soundfont-gm timgm6mb-soundfont
   python3-numpy python3-scipy python3-torch

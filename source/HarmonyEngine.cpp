@@ -274,56 +274,115 @@ void HarmonyEngine::glide (float& smoother, float target, bool snap) noexcept
 void HarmonyEngine::render (const float* source, const float* const* spectralChannels, int n,
                             const SeparationFrame& frame, const ChordResult& chord, float* left, float* right) noexcept
 {
-    renderVoices (source, spectralChannels, n, frame, chord, left, right);
-
-    // Voices whose shifters, filters or doubler lines left the sane range start afresh; the
-    // block's broken output is dropped.
-    if (SignalGuard::isBroken (left, n) || SignalGuard::isBroken (right, n))
-    {
-        clearLines();
-        std::fill (left, left + n, 0.0f);
-        std::fill (right, right + n, 0.0f);
-    }
+    startBlock (frame, chord);
+    renderSamples (source, spectralChannels, n, left, right);
 }
 
-void HarmonyEngine::renderVoices (const float* source, const float* const* spectralChannels, int n,
-                                  const SeparationFrame& frame, const ChordResult& chord, float* left, float* right) noexcept
+void HarmonyEngine::startBlock (const SeparationFrame& frame, const ChordResult& chord) noexcept
 {
-    std::fill (left, left + n, 0.0f);
-    std::fill (right, right + n, 0.0f);
-
-    const float master = harmonyLevel.load (std::memory_order_relaxed);
-    if (! harmonyEnabled.load (std::memory_order_relaxed) || master < 0.001f)
+    const auto relaxed = std::memory_order_relaxed;
+    const float master = harmonyLevel.load (relaxed);
+    block.enabled = harmonyEnabled.load (relaxed);
+    block.solo = harmonySolo.load (relaxed);
+    block.sounding = block.enabled && master >= 0.001f;
+    for (auto& v : block.voices)
+        v.active = false;
+    if (! block.sounding)
         return;
 
-    const bool doubled = doublerEnabled.load (std::memory_order_relaxed);
-    const int delay = std::min ((int) (doublerDelayMs.load (std::memory_order_relaxed) * 0.001 * sampleRate), DelayLine::kSize - 1);
-    const float cents = doublerDetuneCents.load (std::memory_order_relaxed);
-    const float down = std::pow (2.0f, -cents / 1200.0f), up = std::pow (2.0f, cents / 1200.0f);
-    const float width = doublerWidth.load (std::memory_order_relaxed);
+    block.doubled = doublerEnabled.load (relaxed);
+    block.delay = std::min ((int) (doublerDelayMs.load (relaxed) * 0.001 * sampleRate), DelayLine::kSize - 1);
+    const float cents = doublerDetuneCents.load (relaxed);
+    block.down = std::pow (2.0f, -cents / 1200.0f);
+    block.up = std::pow (2.0f, cents / 1200.0f);
+    const float width = doublerWidth.load (relaxed);
     const float angleA = (0.5f - 0.5f * width) * kHalfPi, angleB = (0.5f + 0.5f * width) * kHalfPi;
-    const float cosA = std::cos (angleA), sinA = std::sin (angleA), cosB = std::cos (angleB), sinB = std::sin (angleB);
+    block.cosA = std::cos (angleA);
+    block.sinA = std::sin (angleA);
+    block.cosB = std::cos (angleB);
+    block.sinB = std::sin (angleB);
+    block.spectral = spectralHarmony.load (relaxed);
 
-    if (spectralHarmony.load (std::memory_order_relaxed))
+    auto voiceGains = [this, master, relaxed] (int v, VoiceBlock& out)
+    {
+        const auto& voice = harmonyVoices[(size_t) v];
+        out.gain = voice.level.load (relaxed) * master;
+        const float pan = voice.pan.load (relaxed) * kHalfPi;
+        out.gl = std::cos (pan) * out.gain;
+        out.gr = std::sin (pan) * out.gain;
+        return voice.enabled.load (relaxed) && out.gain >= 0.001f
+            && ! (voice.intervalCode.load (relaxed) == 0 && voice.octaveShift.load (relaxed) == 0);
+    };
+
+    if (block.spectral)
     {
         // The voices carry whatever the analysis wrote into channels 89 .. 100.
         for (int v = 0; v < 4; ++v)
-        {
-            const auto& voice = harmonyVoices[(size_t) v];
-            const float gain = voice.level.load (std::memory_order_relaxed) * master;
-            if (! voice.enabled.load (std::memory_order_relaxed) || gain < 0.001f
-                || (voice.intervalCode.load (std::memory_order_relaxed) == 0 && voice.octaveShift.load (std::memory_order_relaxed) == 0))
-                continue;
+            block.voices[(size_t) v].active = voiceGains (v, block.voices[(size_t) v]);
+        return;
+    }
 
-            const float pan = voice.pan.load (std::memory_order_relaxed) * kHalfPi;
-            const float gl = std::cos (pan) * gain, gr = std::sin (pan) * gain;
+    chordOfBlock = chord;
+    updateTracker (frame);
+
+    if (trackedNote >= 0)
+    {
+        for (int v = 0; v < 4; ++v)
+        {
+            auto& out = block.voices[(size_t) v];
+            if (! voiceGains (v, out))
+                continue;
+            out.active = true;
+
+            const auto& voice = harmonyVoices[(size_t) v];
+            const int total = semitonesFor (voice.intervalCode.load (relaxed)) + 12 * voice.octaveShift.load (relaxed);
+            out.ratio = std::pow (2.0f, (float) total / 12.0f);
+            const double cutoff = std::max (200.0, std::min (0.45 * sampleRate, std::max (2000.0, std::min (10000.0, 12.0 * trackedFrequency * out.ratio))));
+            filters[(size_t) v].setLowPass (cutoff, sampleRate);
+            glide (smoothers[(size_t) v], out.ratio, changed);
+
+            if (block.doubled)
+            {
+                auto& copies = doubler[(size_t) v];
+                copies[0].filter.setLowPass (cutoff, sampleRate);
+                copies[1].filter.setLowPass (cutoff, sampleRate);
+                glide (smoothers[(size_t) (4 + v)], out.ratio * block.down, changed);
+                glide (smoothers[(size_t) (8 + v)], out.ratio * block.up, changed);
+            }
+        }
+    }
+
+    changed = false;
+    initialised = true;
+}
+
+void HarmonyEngine::renderSamples (const float* source, const float* const* spectralChannels, int n,
+                                   float* left, float* right) noexcept
+{
+    std::fill (left, left + n, 0.0f);
+    std::fill (right, right + n, 0.0f);
+    if (! block.sounding)
+        return;
+
+    const int delay = block.delay;
+    const float cosA = block.cosA, sinA = block.sinA, cosB = block.cosB, sinB = block.sinB;
+
+    for (int v = 0; v < 4; ++v)
+    {
+        const auto& voice = block.voices[(size_t) v];
+        if (! voice.active)
+            continue;
+        const float gain = voice.gain, gl = voice.gl, gr = voice.gr;
+
+        if (block.spectral)
+        {
             const float* main = spectralChannels[3 * v];
             for (int i = 0; i < n; ++i)
             {
                 left[i] += gl * main[i];
                 right[i] += gr * main[i];
             }
-            if (doubled)
+            if (block.doubled)
             {
                 const float* a = spectralChannels[3 * v + 1];
                 const float* b = spectralChannels[3 * v + 2];
@@ -336,68 +395,47 @@ void HarmonyEngine::renderVoices (const float* source, const float* const* spect
                     right[i] += 0.5f * gain * (sinA * copyA + sinB * copyB);
                 }
             }
+            continue;
         }
-        return;
-    }
 
-    chordOfBlock = chord;
-    updateTracker (frame);
-
-    if (trackedNote >= 0)
-    {
-        for (int v = 0; v < 4; ++v)
+        const float ratio = voice.ratio;
+        float& smooth = smoothers[(size_t) v];
+        auto& shifter = shifters[(size_t) v];
+        auto& filter = filters[(size_t) v];
+        for (int i = 0; i < n; ++i)
         {
-            const auto& voice = harmonyVoices[(size_t) v];
-            const float gain = voice.level.load (std::memory_order_relaxed) * master;
-            const int code = voice.intervalCode.load (std::memory_order_relaxed);
-            const int octave = voice.octaveShift.load (std::memory_order_relaxed);
-            if (! voice.enabled.load (std::memory_order_relaxed) || gain < 0.001f || (code == 0 && octave == 0))
-                continue;
+            smooth = 0.9995f * smooth + 0.0005f * ratio;
+            const float y = filter.process (shifter.process (source[i], smooth));
+            left[i] += gl * y;
+            right[i] += gr * y;
+        }
 
-            const int total = semitonesFor (code) + 12 * octave;
-            const float ratio = std::pow (2.0f, (float) total / 12.0f);
-            const double cutoff = std::max (200.0, std::min (0.45 * sampleRate, std::max (2000.0, std::min (10000.0, 12.0 * trackedFrequency * ratio))));
-            filters[(size_t) v].setLowPass (cutoff, sampleRate);
-
-            float& smooth = smoothers[(size_t) v];
-            glide (smooth, ratio, changed);
-
-            const float pan = voice.pan.load (std::memory_order_relaxed) * kHalfPi;
-            const float gl = std::cos (pan) * gain, gr = std::sin (pan) * gain;
-            auto& shifter = shifters[(size_t) v];
-            auto& filter = filters[(size_t) v];
+        if (block.doubled)
+        {
+            auto& copies = doubler[(size_t) v];
+            float& smoothA = smoothers[(size_t) (4 + v)];
+            float& smoothB = smoothers[(size_t) (8 + v)];
+            const float down = block.down, up = block.up;
             for (int i = 0; i < n; ++i)
             {
-                smooth = 0.9995f * smooth + 0.0005f * ratio;
-                const float y = filter.process (shifter.process (source[i], smooth));
-                left[i] += gl * y;
-                right[i] += gr * y;
-            }
-
-            if (doubled)
-            {
-                auto& copies = doubler[(size_t) v];
-                copies[0].filter.setLowPass (cutoff, sampleRate);
-                copies[1].filter.setLowPass (cutoff, sampleRate);
-                float& smoothA = smoothers[(size_t) (4 + v)];
-                float& smoothB = smoothers[(size_t) (8 + v)];
-                glide (smoothA, ratio * down, changed);
-                glide (smoothB, ratio * up, changed);
-                for (int i = 0; i < n; ++i)
-                {
-                    smoothA = 0.9995f * smoothA + 0.0005f * ratio * down;
-                    smoothB = 0.9995f * smoothB + 0.0005f * ratio * up;
-                    const float a = copies[0].line.process (copies[0].filter.process (copies[0].shifter.process (source[i], smoothA)), delay);
-                    const float b = copies[1].line.process (copies[1].filter.process (copies[1].shifter.process (source[i], smoothB)), delay);
-                    left[i] += 0.5f * gain * (cosA * a + cosB * b);
-                    right[i] += 0.5f * gain * (sinA * a + sinB * b);
-                }
+                smoothA = 0.9995f * smoothA + 0.0005f * ratio * down;
+                smoothB = 0.9995f * smoothB + 0.0005f * ratio * up;
+                const float a = copies[0].line.process (copies[0].filter.process (copies[0].shifter.process (source[i], smoothA)), delay);
+                const float b = copies[1].line.process (copies[1].filter.process (copies[1].shifter.process (source[i], smoothB)), delay);
+                left[i] += 0.5f * gain * (cosA * a + cosB * b);
+                right[i] += 0.5f * gain * (sinA * a + sinB * b);
             }
         }
     }
 
-    changed = false;
-    initialised = true;
+    // Voices whose shifters, filters or doubler lines left the sane range start afresh; the
+    // piece's broken output is dropped.
+    if (SignalGuard::isBroken (left, n) || SignalGuard::isBroken (right, n))
+    {
+        clearLines();
+        std::fill (left, left + n, 0.0f);
+        std::fill (right, right + n, 0.0f);
+    }
 }
 
 } // namespace varelle

@@ -83,10 +83,24 @@ public:
     /** Clears lines, filters and the note tracker (transport start or jump); intervals stay. */
     void reset() noexcept;
 
-    /** Renders the block into left / right (cleared first). source: the mono source (input or
-        mid). spectralChannels: the left outputs of STFT channels 89 .. 100. */
+    /** Renders the block into left / right (cleared first): startBlock, then renderSamples.
+        source: the mono source (input or mid). spectralChannels: the left outputs of STFT
+        channels 89 .. 100. */
     void render (const float* source, const float* const* spectralChannels, int numSamples,
                  const SeparationFrame& frame, const ChordResult& chord, float* left, float* right) noexcept;
+
+    /** The once-per-block part: reads the settings, follows the frame's lowest note and the
+        chord, and sets the voices' intervals and filters for the samples up to the next call. */
+    void startBlock (const SeparationFrame& frame, const ChordResult& chord) noexcept;
+
+    /** The sample-by-sample part: the next numSamples samples into left / right (cleared
+        first). A block rendered in several parts gives the same samples as in one. */
+    void renderSamples (const float* source, const float* const* spectralChannels, int numSamples,
+                        float* left, float* right) noexcept;
+
+    /** The harmony switch and its solo as the current block read them. */
+    bool isEnabled() const noexcept { return block.enabled; }
+    bool isSolo() const noexcept { return block.solo; }
 
     int getTrackedNote() const noexcept { return trackedNote; }
 
@@ -115,8 +129,6 @@ private:
         DelayLine line;
     };
 
-    void renderVoices (const float* source, const float* const* spectralChannels, int numSamples,
-                       const SeparationFrame& frame, const ChordResult& chord, float* left, float* right) noexcept;
     /** Clears the shifters, filters and doubler lines. */
     void clearLines() noexcept;
     void updateTracker (const SeparationFrame& frame) noexcept;
@@ -141,6 +153,22 @@ private:
 
     // The chord of the block, for the scale when no key is set.
     ChordResult chordOfBlock;
+
+    // What startBlock decided for the block's samples.
+    struct VoiceBlock
+    {
+        bool active = false;
+        float gain = 0.0f, gl = 0.0f, gr = 0.0f, ratio = 1.0f;
+    };
+    struct Block
+    {
+        bool enabled = false, sounding = false, solo = false, spectral = true, doubled = false;
+        int delay = 0;
+        float down = 1.0f, up = 1.0f;
+        float cosA = 0.0f, sinA = 0.0f, cosB = 0.0f, sinB = 0.0f;
+        std::array<VoiceBlock, 4> voices {};
+    };
+    Block block;
 };
 
 } // namespace varelle

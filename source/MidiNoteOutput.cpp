@@ -1,5 +1,6 @@
 #include "MidiNoteOutput.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace varelle
@@ -43,20 +44,46 @@ uint16_t MidiNoteOutput::allowedPitchClasses (const ChordResult& chord, int keyR
 void MidiNoteOutput::process (const float* const* keyChannels, int n, const ChordResult& chord,
                               int keyRoot, int keyQuality, juce::MidiBuffer& midi, int sampleOffset) noexcept
 {
-    if (! midiOutputEnabled.load (std::memory_order_relaxed))
-    {
-        endNotes (midi, sampleOffset);
-        return;
-    }
-    sendPendingNoteOffs (midi, sampleOffset);
+    startBlock();
+    measure (keyChannels, n);
+    finishBlock (chord, keyRoot, keyQuality, midi, sampleOffset);
+}
 
+void MidiNoteOutput::startBlock() noexcept
+{
+    measuring = midiOutputEnabled.load (std::memory_order_relaxed);
+    measuredSamples = 0;
+    std::fill (std::begin (sumOfSquares), std::end (sumOfSquares), 0.0);
+    if (! measuring)
+        reset();
+}
+
+void MidiNoteOutput::measure (const float* const* keyChannels, int n) noexcept
+{
+    if (! measuring || n <= 0)
+        return;
     for (int i = 0; i < kNumKeys; ++i)
     {
-        double sum = 0.0;
+        double sum = sumOfSquares[i];
         const float* x = keyChannels[i];
         for (int s = 0; s < n; ++s)
             sum += (double) x[s] * x[s];
-        const float rms = (float) std::sqrt (sum / std::max (n, 1));
+        sumOfSquares[i] = sum;
+    }
+    measuredSamples += n;
+}
+
+void MidiNoteOutput::finishBlock (const ChordResult& chord, int keyRoot, int keyQuality, juce::MidiBuffer& midi, int sampleOffset) noexcept
+{
+    // Note-offs that a reset or the switch left waiting go out first, also while the switch is off.
+    sendPendingNoteOffs (midi, sampleOffset);
+    if (! measuring)
+        return;
+    measuring = false;
+
+    for (int i = 0; i < kNumKeys; ++i)
+    {
+        const float rms = (float) std::sqrt (sumOfSquares[i] / std::max (measuredSamples, 1));
         noteLevels[i] = rms > noteLevels[i] ? 0.85f * noteLevels[i] + 0.15f * rms : noteLevels[i] * 0.985f;
     }
 

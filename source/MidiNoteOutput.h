@@ -39,15 +39,31 @@ public:
     static uint16_t allowedPitchClasses (const ChordResult& chord, int keyRoot, int keyQuality) noexcept;
 
     /** One block: keyChannels holds the 88 key channels' (left) outputs; messages go into midi
-        at sampleOffset. */
+        at sampleOffset. The same as startBlock, measure and finishBlock. */
     void process (const float* const* keyChannels, int numSamples, const ChordResult& chord,
                   int keyRoot, int keyQuality, juce::MidiBuffer& midi, int sampleOffset) noexcept;
 
-private:
+    /** A block starts: reads the switch (off clears the levels and note flags). */
+    void startBlock() noexcept;
+
+    /** Takes the block's next numSamples samples of the 88 key channels into their levels; a
+        block may come in several parts. */
+    void measure (const float* const* keyChannels, int numSamples) noexcept;
+
+    /** The block is over: updates the levels from what was measured and sends the note
+        changes into midi at sampleOffset. */
+    void finishBlock (const ChordResult& chord, int keyRoot, int keyQuality, juce::MidiBuffer& midi, int sampleOffset) noexcept;
+
+    /** Note-offs for the notes a reset or the switch ended, at sampleOffset. */
     void sendPendingNoteOffs (juce::MidiBuffer& midi, int sampleOffset) noexcept;
 
+private:
     bool noteOffPending[kNumKeys] {};
     int noteChannel[kNumKeys] {};   // channel of each sounding or pending note's note-on
+
+    bool measuring = false;
+    int measuredSamples = 0;
+    double sumOfSquares[kNumKeys] {};
 };
 
 } // namespace varelle

@@ -42,6 +42,12 @@ void NotePanner::reset() noexcept
     std::fill (std::begin (targets), std::end (targets), 0.5f);
     std::fill (std::begin (rampRemaining), std::end (rampRemaining), 0);
     notePansInitialised = false;
+    forgetMotion();
+}
+
+void NotePanner::forgetMotion() noexcept
+{
+    std::fill (std::begin (motion), std::end (motion), undecided);
 }
 
 float NotePanner::shape (float p, float hardness, float spread) noexcept
@@ -70,6 +76,7 @@ float NotePanner::glideCoefficient (const Settings& s) noexcept
 
 void NotePanner::computeTargets (const Settings& s, const SeparationFrame& frame) noexcept
 {
+    forgetMotion();
     if (s.mode == 1)
     {
         // No glide in Static mode: a key takes its place at once, and moves to a new one in a
@@ -165,8 +172,12 @@ bool NotePanner::fixedGains (int c, bool dual, bool panSide, float g, ChannelGai
     // formula's to within rounding of the gains.
     float pan = notePans[c];
     const float target = targets[c];
-    const float next = pan * g + target * (1.0f - g);
-    if (rampRemaining[c] > 0 || ! (next == pan || std::abs (pan - target) < 1.0e-7f || g == 0.0f))
+    if (motion[c] == undecided)
+    {
+        const float next = pan * g + target * (1.0f - g);
+        motion[c] = (rampRemaining[c] == 0 && (next == pan || std::abs (pan - target) < 1.0e-7f || g == 0.0f)) ? settled : moving;
+    }
+    if (motion[c] == moving)
         return false;
 
     if (g == 0.0f)

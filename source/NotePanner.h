@@ -75,7 +75,11 @@ public:
 
     /** The block's gains of channel c when its position does not move in this block (the
         glide has settled, or there is none); false when it moves, and addChannel must follow
-        it sample by sample. Like addChannel, settles the channel's stored position. */
+        it sample by sample. Like addChannel, settles the channel's stored position.
+
+        Whether a channel moves is decided at its first call after computeTargets (or reset)
+        and holds until the next: a block handed over in several parts then takes the same path
+        in every part, and gives the same samples as in one part. */
     bool fixedGains (int c, bool dual, bool panSide, float glide, ChannelGains& gains) noexcept;
 
     /** The shaping of a raw position p in -0.5 .. 0.5 by hardness and spread. */
@@ -97,6 +101,11 @@ private:
     float rampStep[kNumKeys] {};
     int rampRemaining[kNumKeys] {};
     int rampLength = 441;
+
+    // Whether each channel moves in the current block (see fixedGains).
+    enum Motion : signed char { undecided = -1, settled = 0, moving = 1 };
+    Motion motion[kNumKeys];
+    void forgetMotion() noexcept;
 };
 
 } // namespace varelle

@@ -73,6 +73,10 @@ void OutputStage::reset() noexcept
         std::fill (line->begin(), line->end(), 0.0f);
     hpState[0] = hpState[1] = lpState[0] = lpState[1] = {};
     balanceGains[0] = balanceGains[1] = 1.0f;
+    balanceSumL = balanceSumR = 0.0;
+    balanceSamples = 0;
+    meterLR = meterLL = meterRR = 0.0;
+    meterSamples = 0;
 }
 
 void OutputStage::writeDry (const float* left, const float* right, int n) noexcept
@@ -117,6 +121,41 @@ float OutputStage::run (const Biquad& f, BiquadState& s, float x) noexcept
 void OutputStage::process (float* left, float* right, int numOutputChannels, int n, const Settings& s,
                            const float* side, juce::AudioBuffer<float>* reverbSend, juce::Reverb& reverb) noexcept
 {
+    startBlock (s);
+    process (left, right, numOutputChannels, n, side, reverbSend, reverb);
+    finishBlock();
+}
+
+void OutputStage::startBlock (const Settings& s) noexcept
+{
+    block = s;
+
+    reverbParams = juce::Reverb::Parameters();
+    reverbParams.roomSize = s.reverbSize;
+    reverbParams.damping = reverbDamping;
+    reverbParams.wetLevel = 1.0f;
+    reverbParams.dryLevel = 0.0f;
+    reverbParams.width = 1.0f;
+    reverbParams.freezeMode = 0.0f;
+
+    const float highHz = outputHighPassHz.load (std::memory_order_relaxed);
+    const float lowHz = outputLowPassHz.load (std::memory_order_relaxed);
+    if (std::abs (highHz - filterHighHz) > 0.5f || std::abs (lowHz - filterLowHz) > 0.5f)
+    {
+        const double rate = sampleRate < 1.0 ? 44100.0 : sampleRate;
+        hp = highPass (juce::jmax (juce::jmin ((double) highHz, 0.45 * rate), 20.0), rate);
+        lp = lowPass (juce::jmax (juce::jmin ((double) lowHz, 0.45 * rate), 200.0), rate);
+        filterHighHz = highHz;
+        filterLowHz = lowHz;
+    }
+    useHighPass = highHz > 25.0f;
+    useLowPass = lowHz < 19000.0f;
+}
+
+void OutputStage::process (float* left, float* right, int numOutputChannels, int n,
+                           const float* side, juce::AudioBuffer<float>* reverbSend, juce::Reverb& reverb) noexcept
+{
+    const Settings& s = block;
     const bool stereo = numOutputChannels >= 2 && right != nullptr;
 
     // Reverb return: only zone sends feed the shared reverb.
@@ -125,14 +164,7 @@ void OutputStage::process (float* left, float* right, int numOutputChannels, int
         reverbMixRamp.skip (n);
     else
     {
-        juce::Reverb::Parameters params;
-        params.roomSize = s.reverbSize;
-        params.damping = reverbDamping;
-        params.wetLevel = 1.0f;
-        params.dryLevel = 0.0f;
-        params.width = 1.0f;
-        params.freezeMode = 0.0f;
-        reverb.setParameters (params);
+        reverb.setParameters (reverbParams);
 
         if (reverbSend->getNumChannels() >= 2)
             reverb.processStereo (reverbSend->getWritePointer (0), reverbSend->getWritePointer (1), n);
@@ -201,28 +233,19 @@ void OutputStage::process (float* left, float* right, int numOutputChannels, int
     }
 
     // Balance correction: pulls the louder side down by the square root of the level ratio,
-    // over about 200 blocks.
+    // over about 200 blocks. The levels are measured before the correction; the gains move
+    // once a block is over (finishBlock), so that they never depend on how a block was cut.
     if (s.panEnabled && stereo)
     {
-        double sumL = 0.0, sumR = 0.0;
+        double sumL = balanceSumL, sumR = balanceSumR;
         for (int i = 0; i < n; ++i)
         {
             sumL += (double) left[i] * left[i];
             sumR += (double) right[i] * right[i];
         }
-        const float rmsL = (float) std::sqrt (sumL / juce::jmax (n, 1));
-        const float rmsR = (float) std::sqrt (sumR / juce::jmax (n, 1));
-        float targetL = 1.0f, targetR = 1.0f;
-        if (rmsL > 1e-6f && rmsR > 1e-6f)
-        {
-            const float r = rmsL / rmsR;
-            if (r > 1.0f)
-                targetL = 1.0f / std::sqrt (r);
-            else
-                targetR = std::sqrt (r);
-        }
-        balanceGains[0] = 0.995f * balanceGains[0] + 0.005f * targetL;
-        balanceGains[1] = 0.995f * balanceGains[1] + 0.005f * targetR;
+        balanceSumL = sumL;
+        balanceSumR = sumR;
+        balanceSamples += n;
         juce::FloatVectorOperations::multiply (left, balanceGains[0], n);
         juce::FloatVectorOperations::multiply (right, balanceGains[1], n);
     }
@@ -257,18 +280,6 @@ void OutputStage::process (float* left, float* right, int numOutputChannels, int
     }
 
     // Output filters, wet/dry and gain.
-    const float highHz = outputHighPassHz.load (std::memory_order_relaxed);
-    const float lowHz = outputLowPassHz.load (std::memory_order_relaxed);
-    if (std::abs (highHz - filterHighHz) > 0.5f || std::abs (lowHz - filterLowHz) > 0.5f)
-    {
-        const double rate = sampleRate < 1.0 ? 44100.0 : sampleRate;
-        hp = highPass (juce::jmax (juce::jmin ((double) highHz, 0.45 * rate), 20.0), rate);
-        lp = lowPass (juce::jmax (juce::jmin ((double) lowHz, 0.45 * rate), 200.0), rate);
-        filterHighHz = highHz;
-        filterLowHz = lowHz;
-    }
-
-    const bool useHighPass = highHz > 25.0f, useLowPass = lowHz < 19000.0f;
     gainRamp.setTarget (std::pow (10.0f, s.outputGainDb / 20.0f));
     wetRamp.setTarget (s.wetDryMix);
     // The dry signal joins below a mix of 0.999, and while the mix is on its way.
@@ -323,18 +334,64 @@ void OutputStage::process (float* left, float* right, int numOutputChannels, int
             }
 }
 
+void OutputStage::finishBlock() noexcept
+{
+    if (balanceSamples > 0)
+    {
+        const float rmsL = (float) std::sqrt (balanceSumL / balanceSamples);
+        const float rmsR = (float) std::sqrt (balanceSumR / balanceSamples);
+        float targetL = 1.0f, targetR = 1.0f;
+        if (rmsL > 1e-6f && rmsR > 1e-6f)
+        {
+            const float r = rmsL / rmsR;
+            if (r > 1.0f)
+                targetL = 1.0f / std::sqrt (r);
+            else
+                targetR = std::sqrt (r);
+        }
+        balanceGains[0] = 0.995f * balanceGains[0] + 0.005f * targetL;
+        balanceGains[1] = 0.995f * balanceGains[1] + 0.005f * targetR;
+    }
+    balanceSumL = balanceSumR = 0.0;
+    balanceSamples = 0;
+
+    publishMeters();
+}
+
 void OutputStage::updateMeters (const float* left, const float* right, int n) noexcept
+{
+    measureOutput (left, right, n);
+    publishMeters();
+}
+
+void OutputStage::measureOutput (const float* left, const float* right, int n) noexcept
 {
     if (n < 1 || right == nullptr)
         return;
 
-    double lr = 0.0, ll = 0.0, rr = 0.0;
+    double lr = meterLR, ll = meterLL, rr = meterRR;
     for (int i = 0; i < n; ++i)
     {
         lr += (double) left[i] * right[i];
         ll += (double) left[i] * left[i];
         rr += (double) right[i] * right[i];
     }
+    meterLR = lr;
+    meterLL = ll;
+    meterRR = rr;
+    meterSamples += n;
+}
+
+void OutputStage::publishMeters() noexcept
+{
+    if (meterSamples < 1)
+        return;
+
+    const double lr = meterLR, ll = meterLL, rr = meterRR;
+    const int n = meterSamples;
+    meterLR = meterLL = meterRR = 0.0;
+    meterSamples = 0;
+
     const double rmsL = std::sqrt (ll / n), rmsR = std::sqrt (rr / n);
     const double b = rmsL + rmsR > 1e-8 ? 0.15 * (rmsR - rmsL) / (rmsL + rmsR) : 0.0;
     stereoBalanceMeter.store ((float) (0.85 * stereoBalanceMeter.load (std::memory_order_relaxed) + b), std::memory_order_relaxed);

@@ -49,20 +49,37 @@ public:
         read as silence): the source that lines up with the processed signal. Call after writeDry. */
     void readDelayedMid (float* dest, int numSamples) const noexcept;
 
-    /** Clears the delay lines, filters and balance history without resizing. */
+    /** Clears the delay lines, filters, balance history and the block's sums without resizing. */
     void reset() noexcept;
 
     /** Stores the block's input for the wet/dry mix (before the input is overwritten). */
     void writeDry (const float* left, const float* right, int numSamples) noexcept;
 
-    /** The output stage proper, in place on the stereo output. side: the block's M/S side
-        signal in M/S form, else nullptr. reverbSend: the zone send bus when the zone stage ran,
-        else nullptr. */
+    /** The output stage proper for one whole block, in place on the stereo output: startBlock,
+        process and finishBlock. side: the block's M/S side signal in M/S form, else nullptr.
+        reverbSend: the zone send bus when the zone stage ran, else nullptr. */
     void process (float* left, float* right, int numOutputChannels, int numSamples, const Settings& settings,
                   const float* side, juce::AudioBuffer<float>* reverbSend, juce::Reverb& reverb) noexcept;
 
-    /** Stereo meters over the final output (after the flip). */
+    /** A block starts: takes its settings, the output filter frequencies and the reverb
+        damping, which hold until the next block. */
+    void startBlock (const Settings& settings) noexcept;
+
+    /** The block's next numSamples samples, with the block's settings. A block may come in
+        several parts and gives the same samples as in one: the balance correction applies the
+        gains of the blocks before and measures this one for the next. */
+    void process (float* left, float* right, int numOutputChannels, int numSamples,
+                  const float* side, juce::AudioBuffer<float>* reverbSend, juce::Reverb& reverb) noexcept;
+
+    /** The block is over: the balance gains follow its levels, the meters what measureOutput
+        saw. */
+    void finishBlock() noexcept;
+
+    /** Stereo meters over the final output (after the flip) of one whole block. */
     void updateMeters (const float* left, const float* right, int numSamples) noexcept;
+
+    /** Adds the next samples of the final output to the block's meters (finishBlock shows them). */
+    void measureOutput (const float* left, const float* right, int numSamples) noexcept;
 
     std::atomic<float> outputHighPassHz { 20.0f };
     std::atomic<float> outputLowPassHz { 20000.0f };
@@ -99,6 +116,19 @@ private:
     Biquad hp, lp;
     BiquadState hpState[2], lpState[2];
     float filterHighHz = 0.0f, filterLowHz = 0.0f;
+
+    void publishMeters() noexcept;
+
+    // What startBlock took for the block.
+    Settings block;
+    juce::Reverb::Parameters reverbParams;
+    bool useHighPass = false, useLowPass = false;
+
+    // Sums over the block so far: the balance correction's levels and the meters'.
+    double balanceSumL = 0.0, balanceSumR = 0.0;
+    int balanceSamples = 0;
+    double meterLR = 0.0, meterLL = 0.0, meterRR = 0.0;
+    int meterSamples = 0;
 };
 
 } // namespace varelle

@@ -154,7 +154,14 @@ void VarelleProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
     // frame sizes exist from the start.
     preparedSampleRate = sampleRate > 0.0 && std::isfinite (sampleRate) ? sampleRate : 44100.0;
     preparedBlockSize = juce::jmax (1, maximumBlockSize);
-    const int n = preparedBlockSize;
+    // The pipeline works in segments of at most one piece of the grid, whatever the host's
+    // blocks; a preparation on the message thread starts the grid afresh.
+    const int n = varelle::BlockGrid::kSize;
+    if (! preparingOnAudioThread)
+    {
+        grid.reset();
+        transportRestartPending = false;
+    }
 
     // Outside the rates the analysis is made for, the processor is a wire; everything is still
     // prepared (at the nearest supported frame sizes) so that every member stays valid.
@@ -213,13 +220,14 @@ void VarelleProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
     const int largestLatency = latencyFor (1 << fftOrderForLatencyMode (0, preparedSampleRate), p::engineNeural, true);
     outputStage.prepare (preparedSampleRate, stftEngine.getFFTSize(), n, largestLatency);
     for (auto& stem : stems)
-        stem.setSize (captureStems ? 2 : 0, captureStems ? n : 0, false, true, true);
+        stem.setSize (captureStems ? 2 : 0, captureStems ? preparedBlockSize : 0, false, true, true);
 
     for (auto& line : bypassLines)
         line.assign ((size_t) (largestLatency + n), 0.0f);
     bypassWritePos = 0;
 
     inputLevel = 0.0f;
+    pieceInputPeak = 0.0f;
     isPrepared = true;
     reportLatency (false);
 }
@@ -247,6 +255,8 @@ void VarelleProcessor::installFrameCallbacks()
 
 void VarelleProcessor::releaseResources()
 {
+    grid.reset();
+    transportRestartPending = false;
     stftEngine.reset();
     noteSeparator.reset();
     keyTracker.reset();
@@ -263,7 +273,7 @@ void VarelleProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     // No MIDI comes in; what goes out are the notes of the separated keys.
     midi.clear();
     const int total = buffer.getNumSamples();
-    if (total <= 0)
+    if (total <= 0 || buffer.getNumChannels() <= 0)
         return;
 
     juce::ScopedNoDenormals noDenormals;
@@ -283,22 +293,76 @@ void VarelleProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
         return;
     }
 
-    // A block longer than the host promised is processed in prepared-size pieces, so every
-    // buffer keeps its prepared size.
-    for (int start = 0; start < total;)
+    writeBypassLines (buffer, numInputChannels, total);
+
+    // The window shows whether the key follows the music as soon as the host's block has run;
+    // the trackers read it at the grid's points, after this.
+    autoKeyEnabled.store (toBool (handles.autoKey), std::memory_order_relaxed);
+
+    // A transport start or locate ends the piece in progress, so that the pieces after it do
+    // not depend on what the host sent before; the analysis starts over at the new piece.
+    if (handleTransport (total))
     {
-        const int piece = juce::jmin (preparedBlockSize, total - start);
-        juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, piece);
-        pieceOffset = start;
-        processPiece (view, midi, numInputChannels);
-        start += piece;
+        grid.restart();
+        transportRestartPending = true;
+        restartWithNothingInFlight = silentInputSamples >= getLatencySamples();
     }
+    countSilentInput (buffer, numInputChannels, total);
+
+    // A new frame size starts from silence with this block, and so does the grid.
+    if (latencyChangePending.load())
+        grid.restart();
+
+    // Back to automatic detection: the key and its tracker start afresh with this block (the
+    // window hides the key until then), not only at the next grid point.
+    if (keyDetectionRestartPending.exchange (false, std::memory_order_relaxed))
+    {
+        keyTracker.reset();
+        setKey (-1, chordDetector.keyQuality.load (std::memory_order_relaxed));
+    }
+
+    // The once-per-block work runs at the grid's points, everything else in segments between
+    // them (a host block that ends inside a piece cuts it further).
+    const int numOutputChannels = juce::jmin (getTotalNumOutputChannels(), buffer.getNumChannels());
+    grid.process (
+        total,
+        [&] (int offset, int finishedLength)
+        {
+            if (finishedLength > 0)
+                finishPiece (finishedLength, midi, offset);
+            startPiece (numOutputChannels);
+            // Notes that the switch, a transport restart or a new latency mode ended get their
+            // note-offs here, at the piece's first sample.
+            midiOutput.sendPendingNoteOffs (midi, offset);
+        },
+        [&] (int offset, int count)
+        {
+            juce::AudioBuffer<float> segment (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), offset, count);
+            processSegment (segment, offset, numInputChannels);
+        });
+
+    displayState.publish (*this);
 }
 
-void VarelleProcessor::processPiece (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, int numInputChannels)
+void VarelleProcessor::finishPiece (int n, juce::MidiBuffer& midi, int offset)
 {
-    const int n = buffer.getNumSamples();
-    const int numOutputChannels = juce::jmin (getTotalNumOutputChannels(), buffer.getNumChannels());
+    const auto relaxed = std::memory_order_relaxed;
+
+    inputLevel = pieceInputPeak > inputLevel ? 0.5f * inputLevel + 0.5f * pieceInputPeak : inputLevel * 0.995f;
+    pieceInputPeak = 0.0f;
+
+    trackChordAndKey (n);
+
+    if (latencyMode.load (relaxed) == 2)
+        chooseMelodyNote();
+
+    midiOutput.finishBlock (chordTracker.currentChord, chordDetector.keyRoot.load (relaxed),
+                            chordDetector.keyQuality.load (relaxed), midi, offset);
+    outputStage.finishBlock();
+}
+
+void VarelleProcessor::startPiece (int numOutputChannels)
+{
     const auto relaxed = std::memory_order_relaxed;
 
     updateDetectionEngine();
@@ -313,42 +377,16 @@ void VarelleProcessor::processPiece (juce::AudioBuffer<float>& buffer, juce::Mid
     }
 
     takeParameterSnapshot();
-    handleTransport (n);
 
-    // Back to automatic detection: the key and its tracker start afresh.
-    if (keyDetectionRestartPending.exchange (false, std::memory_order_relaxed))
+    if (transportRestartPending)
     {
-        keyTracker.reset();
-        setKey (-1, chordDetector.keyQuality.load (std::memory_order_relaxed));
+        transportRestartPending = false;
+        resetAnalysisHistory (restartWithNothingInFlight);
     }
 
-    writeBypassLines (buffer, numInputChannels, n);
-    outputStage.writeDry (buffer.getReadPointer (0), buffer.getReadPointer (numInputChannels >= 2 ? 1 : 0), n);
+    takePieceSettings (numOutputChannels);
 
-    {
-        const float* in = buffer.getReadPointer (0);
-        float peak = 0.0f;
-        for (int i = 0; i < n; ++i)
-            if (std::isfinite (in[i]))
-                peak = juce::jmax (peak, std::abs (in[i]));
-        inputLevel = peak > inputLevel ? 0.5f * inputLevel + 0.5f * peak : inputLevel * 0.995f;
-    }
-
-    const Routing routing = numInputChannels < 2 ? Routing::mono
-                          : (snapshot.stereoMode.load (relaxed) == 1 ? Routing::dual : Routing::midSide);
-    runAnalysis (buffer, routing, n);
-
-    trackChordAndKey (n);
-    renderHarmony (n);
-
-    if (latencyMode.load (relaxed) == 2)
-        chooseMelodyNote();
-
-    buffer.clear();
-
-    const bool stereoOut = numOutputChannels >= 2;
-    const bool panning = stereoOut && snapshot.panEnabled.load (relaxed);
-    if (panning)
+    if (piece.panning)
     {
         varelle::NotePanner::Settings settings;
         settings.mode = snapshot.panMode.load (relaxed);
@@ -362,28 +400,14 @@ void VarelleProcessor::processPiece (juce::AudioBuffer<float>& buffer, juce::Mid
         panGlide = varelle::NotePanner::glideCoefficient (settings);
     }
 
-    const bool zoneStageRuns = stereoOut && zoneFxEnabled.load (relaxed);
-    if (zoneStageRuns)
+    if (piece.zoneStage)
     {
-        for (auto& zb : zoneBuffers)
-            zb.clear (0, n);
-        reverbSendBuffer.clear (0, n);
         const float bpm = hostBpm.load (relaxed);
         for (int z = 0; z < p::kNumZones; ++z)
             zoneFx[(size_t) z].updateFromParams (zones[(size_t) z], bpm);
     }
 
-    capturingStems = captureStems && stereoOut;
-    if (capturingStems)
-        for (auto& stem : stems)
-            stem.clear (0, n);
-
-    sumChannels (buffer, routing, zoneStageRuns, panning, n);
-
-    if (zoneStageRuns)
-        runZoneStage (buffer, n);
-
-    mixHarmony (buffer, n);
+    harmony.startBlock (noteSeparator.currentFrame, chordTracker.currentChord);
 
     {
         varelle::OutputStage::Settings settings;
@@ -394,15 +418,98 @@ void VarelleProcessor::processPiece (juce::AudioBuffer<float>& buffer, juce::Mid
         settings.wetDryMix = snapshot.wetDryMix.load (relaxed);
         settings.reverbMix = snapshot.reverbMix.load (relaxed);
         settings.reverbSize = snapshot.reverbSize.load (relaxed);
-        outputStage.process (buffer.getWritePointer (0), stereoOut ? buffer.getWritePointer (1) : nullptr,
-                             numOutputChannels, n, settings, routing == Routing::midSide ? sideScratch.data() : nullptr,
-                             zoneStageRuns ? &reverbSendBuffer : nullptr, reverb);
+        outputStage.startBlock (settings);
     }
 
-    midiOutput.process (channelOutputsLeft.data(), n, chordTracker.currentChord, chordDetector.keyRoot.load (relaxed),
-                        chordDetector.keyQuality.load (relaxed), midi, pieceOffset);
+    midiOutput.startBlock();
+}
 
-    if (numInputChannels >= 2 && stereoOut && snapshot.flipLR.load (relaxed))
+void VarelleProcessor::takePieceSettings (int numOutputChannels) noexcept
+{
+    // Everything the segments of a piece read, taken once, so that every segment reads the
+    // same whatever the message thread writes meanwhile.
+    const auto relaxed = std::memory_order_relaxed;
+    const bool stereoOut = numOutputChannels >= 2;
+    piece.stereoMode = snapshot.stereoMode.load (relaxed);
+    piece.panning = stereoOut && snapshot.panEnabled.load (relaxed);
+    piece.zoneStage = stereoOut && zoneFxEnabled.load (relaxed);
+    piece.flip = snapshot.flipLR.load (relaxed);
+    piece.panSide = panSide.load (relaxed);
+
+    bool anySolo = false;
+    for (const auto& s : noteSoloed)
+        anySolo = anySolo || s.load (relaxed);
+    for (int c = 0; c < kNumRoutedChannels; ++c)
+        piece.skipped[(size_t) c] = anySolo ? ! noteSoloed[(size_t) c].load (relaxed) : noteMuted[(size_t) c].load (relaxed);
+
+    bool anyZoneSolo = false;
+    for (const auto& s : zoneSoloed)
+        anyZoneSolo = anyZoneSolo || s.load (relaxed);
+    for (int z = 0; z < p::kNumZones; ++z)
+    {
+        const auto& zone = zones[(size_t) z];
+        piece.zoneLow[z] = zone.lowNote.load (relaxed);
+        piece.zoneHigh[z] = zone.highNote.load (relaxed);
+        piece.zoneHeard[(size_t) z] = ! anyZoneSolo || zoneSoloed[(size_t) z].load (relaxed);
+        piece.zoneGain[z] = std::pow (10.0f, zone.volume.load (relaxed) / 20.0f);
+        piece.zoneBalance[z] = zone.balance.load (relaxed);
+    }
+}
+
+void VarelleProcessor::processSegment (juce::AudioBuffer<float>& buffer, int offset, int numInputChannels)
+{
+    const int n = buffer.getNumSamples();
+    const int numOutputChannels = juce::jmin (getTotalNumOutputChannels(), buffer.getNumChannels());
+
+    outputStage.writeDry (buffer.getReadPointer (0), buffer.getReadPointer (numInputChannels >= 2 ? 1 : 0), n);
+
+    {
+        const float* in = buffer.getReadPointer (0);
+        float peak = pieceInputPeak;
+        for (int i = 0; i < n; ++i)
+            if (std::isfinite (in[i]))
+                peak = juce::jmax (peak, std::abs (in[i]));
+        pieceInputPeak = peak;
+    }
+
+    const Routing routing = numInputChannels < 2 ? Routing::mono
+                          : (piece.stereoMode == 1 ? Routing::dual : Routing::midSide);
+    runAnalysis (buffer, routing, n);
+    renderHarmony (n);
+
+    buffer.clear();
+
+    const bool stereoOut = numOutputChannels >= 2;
+    const bool panning = stereoOut && piece.panning;
+    const bool zoneStageRuns = stereoOut && piece.zoneStage;
+    if (zoneStageRuns)
+    {
+        for (auto& zb : zoneBuffers)
+            zb.clear (0, n);
+        reverbSendBuffer.clear (0, n);
+    }
+
+    // Stems: the host block's, at this segment's place in it.
+    capturingStems = captureStems && stereoOut && stems[0].getNumSamples() >= offset + n;
+    stemOffset = offset;
+    if (capturingStems)
+        for (auto& stem : stems)
+            stem.clear (offset, n);
+
+    sumChannels (buffer, routing, zoneStageRuns, panning, n);
+
+    if (zoneStageRuns)
+        runZoneStage (buffer, n);
+
+    mixHarmony (buffer, n);
+
+    outputStage.process (buffer.getWritePointer (0), stereoOut ? buffer.getWritePointer (1) : nullptr, numOutputChannels, n,
+                         routing == Routing::midSide ? sideScratch.data() : nullptr, zoneStageRuns ? &reverbSendBuffer : nullptr,
+                         reverb);
+
+    midiOutput.measure (channelOutputsLeft.data(), n);
+
+    if (numInputChannels >= 2 && stereoOut && piece.flip)
     {
         float* l = buffer.getWritePointer (0);
         float* r = buffer.getWritePointer (1);
@@ -411,11 +518,10 @@ void VarelleProcessor::processPiece (juce::AudioBuffer<float>& buffer, juce::Mid
     }
 
     if (stereoOut)
-        outputStage.updateMeters (buffer.getReadPointer (0), buffer.getReadPointer (1), n);
+        outputStage.measureOutput (buffer.getReadPointer (0), buffer.getReadPointer (1), n);
 
     if (signalGuard.absurdInputHasPassed (n))
         restartEffectTails();
-    displayState.publish (*this);
 }
 
 void VarelleProcessor::renderHarmony (int n) noexcept
@@ -423,20 +529,20 @@ void VarelleProcessor::renderHarmony (int n) noexcept
     // The voices are made from the input's mid delayed by the latency, so that they sound
     // together with the processed signal they join (NaN and infinities read as silence). With
     // the voices off the engine only clears its bus and reads no source.
-    if (harmony.harmonyEnabled.load (std::memory_order_relaxed))
+    if (harmony.isEnabled())
         outputStage.readDelayedMid (harmonyMid.data(), n);
-    harmony.render (harmonyMid.data(), channelOutputsLeft.data() + kNumRoutedChannels, n, noteSeparator.currentFrame,
-                    chordTracker.currentChord, harmonyLeft.data(), harmonyRight.data());
+    harmony.renderSamples (harmonyMid.data(), channelOutputsLeft.data() + kNumRoutedChannels, n,
+                           harmonyLeft.data(), harmonyRight.data());
 }
 
 void VarelleProcessor::mixHarmony (juce::AudioBuffer<float>& buffer, int n) noexcept
 {
     // The voices join the wet signal, so wet/dry, master pan, filters and gain apply to them;
     // solo leaves them alone in the output.
-    if (! harmony.harmonyEnabled.load (std::memory_order_relaxed))
+    if (! harmony.isEnabled())
         return;
 
-    const bool solo = harmony.harmonySolo.load (std::memory_order_relaxed);
+    const bool solo = harmony.isSolo();
     const int channels = juce::jmin (2, buffer.getNumChannels());
     for (int ch = 0; ch < channels; ++ch)
     {
@@ -523,7 +629,6 @@ void VarelleProcessor::takeParameterSnapshot()
     s.reverbSize.store (toFloat (handles.reverbSize), std::memory_order_relaxed);
     zoneFxEnabled.store (toBool (handles.zoneFxEnabled), std::memory_order_relaxed);
     s.midiOffset.store (toInt (handles.midiOffset), std::memory_order_relaxed);
-    autoKeyEnabled.store (toBool (handles.autoKey), std::memory_order_relaxed);
 
     for (int z = 0; z < p::kNumZones; ++z)
     {
@@ -540,43 +645,60 @@ void VarelleProcessor::takeParameterSnapshot()
     }
 }
 
-void VarelleProcessor::handleTransport (int numSamples)
+bool VarelleProcessor::handleTransport (int numSamples)
 {
     auto* head = getPlayHead();
     if (head == nullptr)
-        return;
+        return false;
 
     const auto position = head->getPosition();
     if (! position.hasValue())
-        return;
+    {
+        // Some hosts (LV2 through the framework) give the position only when the transport
+        // changes: in between, a playing transport moves on by every block.
+        if (wasPlaying && expectedTimeInSamples >= 0)
+            expectedTimeInSamples += numSamples;
+        return false;
+    }
 
     const bool playing = position->getIsPlaying();
     const auto time = position->getTimeInSamples();
-    // Pieces of one host block share its position; each piece starts further on.
-    const juce::int64 now = time.hasValue() ? *time + pieceOffset : -1;
+    const juce::int64 now = time.hasValue() ? *time : -1;
 
+    bool restart = false;
     if (playing)
     {
         const bool continuous = wasPlaying
-                             && (now < 0 || lastTimeInSamples < 0 || std::llabs (now - lastTimeInSamples) <= 2LL * numSamples);
-        if (! continuous)
-            resetAnalysisHistory();
+                             && (now < 0 || expectedTimeInSamples < 0 || std::llabs (now - expectedTimeInSamples) <= 2LL * numSamples);
+        restart = ! continuous;
     }
 
     wasPlaying = playing;
-    lastTimeInSamples = now;
+    expectedTimeInSamples = now < 0 ? -1 : now + (playing ? numSamples : 0);
 
     if (const auto bpm = position->getBpm(); bpm.hasValue() && std::isfinite (*bpm) && *bpm > 0.0)
         hostBpm.store ((float) *bpm, std::memory_order_relaxed);
+    return restart;
 }
 
-void VarelleProcessor::resetAnalysisHistory()
+void VarelleProcessor::resetAnalysisHistory (bool nothingInFlight)
 {
-    stftEngine.reset();
-    noteSeparator.reset();
+    // The input ring and overlap-add sums of the frames, the spectra waiting for the network's
+    // look-ahead, the dry and side delays, the zone effects, the reverb and the harmony voices'
+    // lines all hold audio that is on its way out; they go on. Only what was learnt from
+    // earlier music starts over.
+    if (nothingInFlight)
+    {
+        stftEngine.reset();
+        noteSeparator.reset();
+        inputLevel = 0.0f;
+    }
+    else
+    {
+        noteSeparator.restartAnalysis();
+    }
     notePanner.reset();
     chordTracker.reset();
-    harmony.reset();
     midiOutput.reset();
     // The histogram starts again; the published key stays on display until a new one wins,
     // but pulls no more.
@@ -585,6 +707,21 @@ void VarelleProcessor::resetAnalysisHistory()
         keyTracker.reset();
         noteSeparator.setKeyStrength (keyTracker.biasStrength());
     }
+}
+
+void VarelleProcessor::countSilentInput (const juce::AudioBuffer<float>& buffer, int numInputChannels, int n) noexcept
+{
+    // The run of exact zeros at the end of the input so far, over every input channel.
+    int trailing = n;
+    for (int ch = 0; ch < numInputChannels; ++ch)
+    {
+        const float* in = buffer.getReadPointer (ch);
+        int zeros = 0;
+        while (zeros < trailing && in[n - 1 - zeros] == 0.0f)
+            ++zeros;
+        trailing = zeros;
+    }
+    silentInputSamples = trailing == n ? std::min<juce::int64> (silentInputSamples + n, juce::int64 (1) << 40) : trailing;
 }
 
 void VarelleProcessor::chooseMelodyNote()
@@ -677,7 +814,7 @@ void VarelleProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, j
     const bool monoInput = juce::jmin (getTotalNumInputChannels(), numChannels) < 2;
     if (n > 0 && latency <= 0 && monoInput && numChannels >= 2)
         buffer.copyFrom (1, 0, buffer, 0, 0, n);   // no delay: the input on both sides
-    if (n <= 0 || latency <= 0 || length <= latency)
+    if (n <= 0 || numChannels <= 0 || latency <= 0 || length <= latency)
         return;
 
     float* ch0 = buffer.getWritePointer (0);
@@ -740,23 +877,15 @@ void VarelleProcessor::runAnalysis (juce::AudioBuffer<float>& buffer, Routing ro
 
 void VarelleProcessor::sumChannels (juce::AudioBuffer<float>& buffer, Routing routing, bool zoneStageRuns, bool panning, int n)
 {
-    bool anySolo = false;
-    for (const auto& s : noteSoloed)
-        anySolo = anySolo || s.load (std::memory_order_relaxed);
-
-    // Zone bounds are read once per block.
-    int zoneLow[p::kNumZones], zoneHigh[p::kNumZones];
-    for (int z = 0; z < p::kNumZones; ++z)
-    {
-        zoneLow[z] = zones[(size_t) z].lowNote.load (std::memory_order_relaxed);
-        zoneHigh[z] = zones[(size_t) z].highNote.load (std::memory_order_relaxed);
-    }
-
+    const int* zoneLow = piece.zoneLow;
+    const int* zoneHigh = piece.zoneHigh;
     const bool monoOutput = buffer.getNumChannels() < 2;
 
     // A channel whose block the STFT engine produced as a copy of a lower channel's (most keys
     // that have not sounded since the masks started over carry the same signal) joins that
     // channel's shared mix for its destination: the gains add up and the signal is mixed once.
+    // The engine answers for the segment as a whole, so where a host block cuts a piece this
+    // choice, and with it the rounding of the sum, can differ in the last bit of a float.
     struct SharedMix
     {
         int source;
@@ -769,8 +898,7 @@ void VarelleProcessor::sumChannels (juce::AudioBuffer<float>& buffer, Routing ro
 
     for (int c = 0; c < kNumRoutedChannels; ++c)
     {
-        if (anySolo ? ! noteSoloed[(size_t) c].load (std::memory_order_relaxed)
-                    : noteMuted[(size_t) c].load (std::memory_order_relaxed))
+        if (piece.skipped[(size_t) c])
             continue;
 
         float* left = nullptr;
@@ -793,8 +921,8 @@ void VarelleProcessor::sumChannels (juce::AudioBuffer<float>& buffer, Routing ro
             if (! zoneStageRuns)
                 if (const int z = zoneForChannel (c, zoneLow, zoneHigh); z >= 0)
                     stem = z;
-            left = stems[(size_t) stem].getWritePointer (0);
-            right = stems[(size_t) stem].getWritePointer (1);
+            left = stems[(size_t) stem].getWritePointer (0, stemOffset);
+            right = stems[(size_t) stem].getWritePointer (1, stemOffset);
         }
 
         if (left == nullptr)
@@ -830,7 +958,7 @@ void VarelleProcessor::sumChannels (juce::AudioBuffer<float>& buffer, Routing ro
     if (capturingStems)
         for (int stem = zoneStageRuns ? kNumStems - 1 : 0; stem < kNumStems; ++stem)
             for (int ch = 0; ch < juce::jmin (2, buffer.getNumChannels()); ++ch)
-                buffer.addFrom (ch, 0, stems[(size_t) stem], ch, 0, n);
+                buffer.addFrom (ch, 0, stems[(size_t) stem], ch, stemOffset, n);
 }
 
 int VarelleProcessor::zoneForChannel (int channel, const int* lowNotes, const int* highNotes) noexcept
@@ -850,7 +978,7 @@ bool VarelleProcessor::fixedChannelGains (int c, Routing routing, bool pan, vare
 {
     const bool dual = routing == Routing::dual;
     if (pan)
-        return notePanner.fixedGains (c, dual, panSide.load (std::memory_order_relaxed), panGlide, gains);
+        return notePanner.fixedGains (c, dual, piece.panSide, panGlide, gains);
 
     // Unpanned: the dual form's left and right to their own sides, otherwise the one signal to both.
     gains = dual ? varelle::NotePanner::ChannelGains { { 1.0f, 0.0f }, { 0.0f, 1.0f } }
@@ -865,7 +993,7 @@ void VarelleProcessor::addChannel (float* left, float* right, int c, Routing rou
 
     if (pan)
     {
-        notePanner.addChannel (c, l, r, panSide.load (std::memory_order_relaxed), glide, left, right, n);
+        notePanner.addChannel (c, l, r, piece.panSide, glide, left, right, n);
         return;
     }
 
@@ -876,10 +1004,6 @@ void VarelleProcessor::addChannel (float* left, float* right, int c, Routing rou
 
 void VarelleProcessor::runZoneStage (juce::AudioBuffer<float>& buffer, int n)
 {
-    bool anyZoneSolo = false;
-    for (const auto& s : zoneSoloed)
-        anyZoneSolo = anyZoneSolo || s.load (std::memory_order_relaxed);
-
     float* outL = buffer.getWritePointer (0);
     float* outR = buffer.getWritePointer (1);
 
@@ -887,10 +1011,9 @@ void VarelleProcessor::runZoneStage (juce::AudioBuffer<float>& buffer, int n)
     {
         // Every zone's chain runs (its delay tail goes on) even while another zone is soloed.
         zoneFx[(size_t) z].process (zoneBuffers[(size_t) z], reverbSendBuffer, n);
-        const auto& zone = zones[(size_t) z];
         auto& volume = zoneVolumeRamps[(size_t) z];
-        volume.setTarget (std::pow (10.0f, zone.volume.load (std::memory_order_relaxed) / 20.0f));
-        if (anyZoneSolo && ! zoneSoloed[(size_t) z].load (std::memory_order_relaxed))
+        volume.setTarget (piece.zoneGain[z]);
+        if (! piece.zoneHeard[(size_t) z])
         {
             volume.skip (n);
             continue;
@@ -898,7 +1021,7 @@ void VarelleProcessor::runZoneStage (juce::AudioBuffer<float>& buffer, int n)
 
         const float gain = volume.getTarget();
         const bool ramping = volume.isRamping();
-        const float b = zone.balance.load (std::memory_order_relaxed);
+        const float b = piece.zoneBalance[z];
         const float angle = b * juce::MathConstants<float>::halfPi;
         const float cosB = std::cos (angle), sinB = std::sin (angle);
 
@@ -910,8 +1033,8 @@ void VarelleProcessor::runZoneStage (juce::AudioBuffer<float>& buffer, int n)
         float* destR = outR;
         if (capturingStems)
         {
-            destL = stems[(size_t) z].getWritePointer (0);
-            destR = stems[(size_t) z].getWritePointer (1);
+            destL = stems[(size_t) z].getWritePointer (0, stemOffset);
+            destR = stems[(size_t) z].getWritePointer (1, stemOffset);
         }
         for (int i = 0; i < n; ++i)
         {
@@ -921,8 +1044,8 @@ void VarelleProcessor::runZoneStage (juce::AudioBuffer<float>& buffer, int n)
         }
         if (capturingStems)
         {
-            buffer.addFrom (0, 0, stems[(size_t) z], 0, 0, n);
-            buffer.addFrom (1, 0, stems[(size_t) z], 1, 0, n);
+            buffer.addFrom (0, 0, stems[(size_t) z], 0, stemOffset, n);
+            buffer.addFrom (1, 0, stems[(size_t) z], 1, stemOffset, n);
         }
     }
 }

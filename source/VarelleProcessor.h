@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include "BlockGrid.h"
 #include "ChordDetector.h"
 #include "ChordTracker.h"
 #include "DisplayState.h"
@@ -254,8 +255,8 @@ public:
 
     /** Offline tools (stems): set before preparation to keep, every block, the LOW, MID and
         HIGH zone buses as they are mixed in (after their effect chains, before the output
-        stage) and the rest of the main output. Without the zone stage the keys still split by
-        the zone ranges. */
+        stage) and the rest of the main output, aligned with the block's output. Without the
+        zone stage the keys still split by the zone ranges. */
     static constexpr int kNumStems = 4;
     bool captureStems = false;
     std::array<juce::AudioBuffer<float>, kNumStems> stems;
@@ -324,14 +325,25 @@ private:
     void writeSettingsAttributes (juce::XmlElement& xml, bool withKey) const;
     void refreshSplitNoteCopies() noexcept;
     bool presetsFolderHoldsPresets() const;
-    void processPiece (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, int numInputChannels);
+    /** The once-per-block work at a point of the grid: the piece that ended there (its length,
+        MIDI notes at offset in the host block) and the piece that starts. */
+    void finishPiece (int length, juce::MidiBuffer& midi, int offset);
+    void startPiece (int numOutputChannels);
+    void takePieceSettings (int numOutputChannels) noexcept;
+    /** The sample-by-sample work on a segment of a piece (offset: its start in the host block). */
+    void processSegment (juce::AudioBuffer<float>& segment, int offset, int numInputChannels);
     void renderHarmony (int numSamples) noexcept;
     void mixHarmony (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
     void updateDetectionEngine();
     void applyDetectionPreset();
     void takeParameterSnapshot();
-    void handleTransport (int numSamples);
-    void resetAnalysisHistory();
+    /** Reads the host's transport; true at a start or a locate. */
+    bool handleTransport (int numSamples);
+    /** After a start or locate: the analysis starts over; the audio in flight stays, unless
+        the input has been silent for longer than the latency (then nothing is in flight and
+        the frames start over too, as in a new instance). */
+    void resetAnalysisHistory (bool nothingInFlight);
+    void countSilentInput (const juce::AudioBuffer<float>& buffer, int numInputChannels, int numSamples) noexcept;
     void runAnalysis (juce::AudioBuffer<float>& buffer, Routing routing, int numSamples);
     void sumChannels (juce::AudioBuffer<float>& buffer, Routing routing, bool zoneStageRuns, bool panning, int numSamples);
     void addChannel (float* left, float* right, int channel, Routing routing, bool pan, float glide, int numSamples) noexcept;
@@ -374,17 +386,34 @@ private:
     std::array<juce::AudioBuffer<float>, varelle::params::kNumZones> zoneBuffers;
     std::array<varelle::ParameterRamp, varelle::params::kNumZones> zoneVolumeRamps;   // linear gains
     juce::AudioBuffer<float> reverbSendBuffer;
+    int stemOffset = 0;   // where the current segment lies in the host block's stems
+
+    // The once-per-block work runs at the points of a fixed grid over the input, whatever
+    // blocks the host sends; what it decides holds for the piece up to the next point.
+    varelle::BlockGrid grid;
+    struct Piece
+    {
+        int stereoMode = 1;
+        bool panning = false, zoneStage = false, flip = false, panSide = true;
+        std::array<bool, kNumRoutedChannels> skipped {};   // muted, or not soloed while others are
+        int zoneLow[varelle::params::kNumZones] {}, zoneHigh[varelle::params::kNumZones] {};
+        std::array<bool, varelle::params::kNumZones> zoneHeard {};
+        float zoneGain[varelle::params::kNumZones] {}, zoneBalance[varelle::params::kNumZones] {};
+    };
+    Piece piece;
+    float pieceInputPeak = 0.0f;   // of the piece so far
+    bool transportRestartPending = false, restartWithNothingInFlight = false;
 
     // Latency-aligned bypass: the input is written at every block, processed or bypassed,
     // so switching bypass on mid-stream continues without a gap.
     std::vector<float> bypassLines[2];
     int bypassWritePos = 0;
 
-    int pieceOffset = 0;   // start of the current piece within the host's block
-    float panGlide = 0.0f; // the block's per-sample pan glide coefficient
+    float panGlide = 0.0f; // the piece's per-sample pan glide coefficient
     float inputLevel = 0.0f;
     bool wasPlaying = false;
-    juce::int64 lastTimeInSamples = -1;
+    juce::int64 expectedTimeInSamples = -1;   // where the next block starts if the transport plays on
+    juce::int64 silentInputSamples = 0;       // input samples that were exactly zero, up to now
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VarelleProcessor)
 };

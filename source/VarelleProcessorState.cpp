@@ -83,6 +83,16 @@ void boundExponentsEverywhere (juce::XmlElement& xml)
         boundExponentsEverywhere (*child);
 }
 
+/** Tells the host every parameter's value after a restore, also the values that did not change:
+    a host's control may differ from the plug-in's value (LV2 hosts learn values only when the
+    plug-in reports them). Hosts that restored the state themselves already expect the values;
+    the framework's wrappers pass on what the host does not know. */
+void announceParameterValues (juce::AudioProcessor& proc)
+{
+    for (auto* param : proc.getParameters())
+        param->sendValueChangedMessageToListeners (param->getValue());
+}
+
 /** The interface scale as stored: any real that a float holds; anything else (NaN, infinity,
     beyond the float range) gives the default. */
 float readScale (double value)
@@ -170,6 +180,7 @@ void VarelleProcessor::setStateInformation (const void* data, int sizeInBytes)
     {
         loadLegacyState (*xml);
         refreshSplitNoteCopies();
+        announceParameterValues (*this);
         return;
     }
 
@@ -239,6 +250,7 @@ void VarelleProcessor::setStateInformation (const void* data, int sizeInBytes)
     }
 
     refreshSplitNoteCopies();
+    announceParameterValues (*this);
 }
 
 void VarelleProcessor::refreshSplitNoteCopies() noexcept

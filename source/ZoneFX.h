@@ -55,20 +55,24 @@ private:
     using Coefficients = juce::dsp::IIR::Coefficients<float>;
 
     /** State of one second-order section in transposed direct form II, the framework filter's
-        own arithmetic in the same order, inlined: that filter checks its order on every sample. */
+        arithmetic in the same order, inlined (that filter checks its order on every sample).
+        The state is kept in double: a low shelf at a high sample rate has its poles close to
+        the unit circle, where single-precision state adds rounding noise near -100 dB that
+        also turns any last-bit difference of the input into a different noise. */
     struct Biquad
     {
-        float s1 = 0.0f, s2 = 0.0f;
+        double s1 = 0.0, s2 = 0.0;
 
         /** c: b0, b1, b2, a1, a2, normalised by a0. */
         float process (const float* c, float x) noexcept
         {
-            const float y = (c[0] * x) + s1;
-            s1 = (c[1] * x) - (c[3] * y) + s2;
-            s2 = (c[2] * x) - (c[4] * y);
-            return y;
+            const double in = x;
+            const double y = ((double) c[0] * in) + s1;
+            s1 = ((double) c[1] * in) - ((double) c[3] * y) + s2;
+            s2 = ((double) c[2] * in) - ((double) c[4] * y);
+            return (float) y;
         }
-        void reset() noexcept { s1 = s2 = 0.0f; }
+        void reset() noexcept { s1 = s2 = 0.0; }
     };
 
     /** The EQ gains (dB) rampPosition samples into an EQ ramp. */

@@ -140,6 +140,26 @@ inline double peak (const std::vector<float>& v, size_t from = 0, size_t to = SI
     return m;
 }
 
+/** Energy of got - expected relative to the energy of expected, in dB: -inf when identical. */
+inline double differenceDb (const std::vector<float>& got, const std::vector<float>& expected)
+{
+    double diff = 0.0, energy = 0.0;
+    for (size_t i = 0; i < std::min (got.size(), expected.size()); ++i)
+    {
+        diff += ((double) got[i] - expected[i]) * ((double) got[i] - expected[i]);
+        energy += (double) expected[i] * expected[i];
+    }
+    if (got.size() != expected.size())
+        return HUGE_VAL;
+    return diff == 0.0 ? -HUGE_VAL : 10.0 * std::log10 (diff / std::max (energy, 1e-300));
+}
+
+/** How far two runs of the same input may part when the host cuts the block grid's pieces
+    differently: channels carrying the same signal may then be summed together or one by one,
+    which rounds differently in the last bit of a float. Any real difference (a setting or a
+    reset at another sample) is far louder. */
+constexpr double kCutRoundingDb = -120.0;
+
 /** The processor's state block, and a restore from one. */
 inline juce::MemoryBlock stateOf (VarelleProcessor& proc)
 {

@@ -1,6 +1,9 @@
+#include "DemoPhrase.h"
 #include "ProcessorHarness.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace orvex::test;
 
@@ -355,51 +358,129 @@ TEST (Processor, DeferredRePreparationAfterLatencyModeChange)
     EXPECT_GE (listener.latencyNotifications, 1);
 }
 
-// A host start or a jump clears the analysis history; continuous playback and a stopped
-// transport do not.
-TEST (Processor, TransportStartsAndJumpsResetTheAnalysis)
+namespace
 {
-    const auto in = noise (40 * 512, 71);
-    int latency = 0;
+/** A G major chord of plucked strings, held long enough to become the current chord. */
+std::vector<float> heldChord (int numSamples)
+{
+    std::vector<float> out ((size_t) numSamples, 0.0f);
+    uint32_t seed = 3;
+    for (int start = 0; start < numSamples; start += 22050)
+        for (int m : { 43, 47, 50, 55, 59, 67 })
+            varelle::addPluckedNote (out.data(), numSamples, kRate, m, 0.15f, start, 22050, seed++);
+    return out;
+}
 
-    auto run = [&] (auto&& positionForBlock)
+/** How the host's play head answers before block `index`, which starts at input sample `pos`. */
+using Script = std::function<void (FakePlayHead&, int index, int pos)>;
+} // namespace
+
+// A start of the transport, or a locate while it plays, makes the analysis start over (here:
+// the held chord is forgotten at block 120); continuous playback, a stopped transport and
+// nudges within two blocks do not. Hosts that give the position only when the transport
+// changes (LV2 through the framework) play on continuously in between.
+TEST (Processor, TransportStartsAndLocatesRestartTheAnalysis)
+{
+    constexpr int kBlocks = 121, kEvent = 120;
+    const auto in = heldChord (kBlocks * 512);
+
+    struct Case
+    {
+        const char* name;
+        Script script;
+        bool restarts;
+    };
+    const Case cases[] = {
+        { "continuous play", [] (FakePlayHead& h, int, int pos) { h.playing = true; h.timeInSamples = (juce::int64) pos; }, false },
+        { "stopped, position moving", [] (FakePlayHead& h, int index, int) { h.playing = false; h.timeInSamples = (juce::int64) (index * 99999); }, false },
+        { "no position at all", [] (FakePlayHead& h, int, int) { h.hasPosition = false; }, false },
+        { "start", [] (FakePlayHead& h, int index, int pos) { h.playing = index >= kEvent; h.timeInSamples = (juce::int64) pos; }, true },
+        { "locate", [] (FakePlayHead& h, int index, int pos) { h.playing = true; h.timeInSamples = (juce::int64) (index < kEvent ? pos : pos + 100000); }, true },
+        { "nudge within two blocks", [] (FakePlayHead& h, int index, int pos) { h.playing = true; h.timeInSamples = (juce::int64) (index < kEvent ? pos : pos + 1000); }, false },
+        { "position at changes only, playing on",
+          [] (FakePlayHead& h, int index, int pos) { h.playing = true; h.hasPosition = index == 0 || index == kEvent; h.timeInSamples = (juce::int64) pos; }, false },
+        { "position at changes only, located",
+          [] (FakePlayHead& h, int index, int) { h.playing = true; h.hasPosition = index == 0 || index == kEvent; h.timeInSamples = (juce::int64) 0; }, true },
+    };
+
+    for (const auto& c : cases)
     {
         VarelleProcessor proc;
+        proc.setParameterPlain ("detection_engine", 1.0f);
         FakePlayHead head;
         proc.setPlayHead (&head);
         prepare (proc, 1, 512);
-        latency = proc.getLatencySamples();
-        return process (proc, in, nullptr, { 512 }, [&] (int index, int pos) { positionForBlock (head, index, pos); });
+        bool chordBeforeEvent = false;
+        process (proc, in, nullptr, { 512 }, [&] (int index, int pos)
+        {
+            if (index == kEvent)
+                chordBeforeEvent = proc.getCurrentChord().isChord();
+            c.script (head, index, pos);
+        });
+        ASSERT_TRUE (chordBeforeEvent) << c.name;
+        EXPECT_EQ (proc.getCurrentChord().isChord(), ! c.restarts) << c.name;
+    }
+}
+
+// A start or a locate never drops audio: the frames, the spectra waiting for the network's
+// look-ahead and the grid keep what they hold. With the stereo image off the key channels sum
+// back to the input, so the output is the delayed input straight through the event.
+TEST (Processor, StartsAndLocatesKeepTheAudioInFlight)
+{
+    const auto in = noise (60 * 300, 73);
+    const Script scripts[] = {
+        [] (FakePlayHead& h, int index, int pos) { h.playing = true; h.timeInSamples = (juce::int64) (index < 31 ? pos : pos + 100000); },
+        [] (FakePlayHead& h, int index, int pos) { h.playing = index >= 31; h.timeInSamples = (juce::int64) pos; },
+        // The position only at changes, after a pre-roll that already fed the input (as Ardour
+        // does before a bounce or an export of LV2 plug-ins).
+        [] (FakePlayHead& h, int index, int) { h.playing = index >= 31; h.hasPosition = index == 0 || index == 31; h.timeInSamples = (juce::int64) 0; },
     };
+    for (int engine : { 0, 1 })
+        for (const auto& script : scripts)
+        {
+            VarelleProcessor proc;
+            unpanned (proc);
+            proc.setParameterPlain ("detection_engine", (float) engine);
+            FakePlayHead head;
+            proc.setPlayHead (&head);
+            prepare (proc, 1, 300);
+            const auto out = process (proc, in, nullptr, { 300 }, [&] (int index, int pos) { script (head, index, pos); });
+            const int latency = proc.getLatencySamples();
+            EXPECT_LT (maxError (out.left, in, latency, latency + 4096), 1e-5) << "engine " << engine;
+        }
+}
 
-    const auto reference = run ([] (FakePlayHead& h, int, int) { h.hasPosition = false; });
+// Pressing play after the input has been silent for longer than the latency is a fresh start:
+// the output from then on is what a new instance makes of the same input, whatever blocks the
+// host sent while it idled. This is what a DAW's bounce from the start of a clip relies on.
+TEST (Processor, PlayAfterSilenceIsAFreshStart)
+{
+    const auto phrase = varelle::renderDemoPhrase (kRate);
+    const std::vector<float> clip (phrase.getReadPointer (0), phrase.getReadPointer (0) + std::min (phrase.getNumSamples(), 5 * 44100));
 
-    // Playing from the first block on, advancing continuously: no reset after the start.
-    const auto continuous = run ([] (FakePlayHead& h, int, int pos) { h.playing = true; h.timeInSamples = (juce::int64) pos; });
-    EXPECT_EQ (continuous.left, reference.left);
+    VarelleProcessor fresh;
+    prepare (fresh, 1, 1024);
+    const auto expected = process (fresh, clip, nullptr, { 1024 });
 
-    // A stopped transport never resets, whatever its position does.
-    const auto stopped = run ([] (FakePlayHead& h, int index, int) { h.playing = false; h.timeInSamples = (juce::int64) (index * 99999); });
-    EXPECT_EQ (stopped.left, reference.left);
+    const int idle = 45 * 300;   // idle blocks of a size the grid does not divide
+    std::vector<float> in ((size_t) idle, 0.0f);
+    in.insert (in.end(), clip.begin(), clip.end());
 
-    // A jump of more than two blocks at block 12 restarts the analysis from silence.
-    const auto jumped = run ([] (FakePlayHead& h, int index, int pos)
+    VarelleProcessor proc;
+    FakePlayHead head;
+    proc.setPlayHead (&head);
+    prepare (proc, 1, 1024);
+    int startIndex = -1;
+    const auto out = process (proc, in, nullptr, { 300 }, [&] (int index, int pos)
     {
-        h.playing = true;
-        h.timeInSamples = (juce::int64) (index < 12 ? pos : pos + 100000);
+        head.playing = pos >= idle;
+        head.timeInSamples = (juce::int64) (pos >= idle ? pos - idle : 0);
+        if (head.playing && startIndex < 0)
+            startIndex = index;
     });
-    EXPECT_EQ (std::vector<float> (jumped.left.begin(), jumped.left.begin() + 12 * 512),
-               std::vector<float> (reference.left.begin(), reference.left.begin() + 12 * 512));
-    EXPECT_EQ (peak (jumped.left, 12 * 512, (size_t) (12 * 512 + latency)), 0.0);
-    EXPECT_GT (peak (jumped.left, (size_t) (12 * 512 + latency)), 0.1);
-
-    // A jump within two blocks is continuous playback.
-    const auto nudged = run ([] (FakePlayHead& h, int index, int pos)
-    {
-        h.playing = true;
-        h.timeInSamples = (juce::int64) (index < 12 ? pos : pos + 500); // 1012 <= 2 x 512
-    });
-    EXPECT_EQ (nudged.left, reference.left);
+    ASSERT_EQ (startIndex, 45);
+    const std::vector<float> played (out.left.begin() + idle, out.left.end());
+    EXPECT_LT (differenceDb (played, expected.left), kCutRoundingDb);
 }
 
 TEST (Processor, TempoFollowsTheHost)
@@ -417,7 +498,7 @@ TEST (Processor, TempoFollowsTheHost)
     EXPECT_EQ (proc.hostBpm.load(), 97.5f);
 }
 
-// Blocks longer than prepared are processed in prepared-size pieces with the same result.
+// Blocks longer than the host announced give the same result as the announced size.
 TEST (Processor, OversizedBlocksMatchPreparedBlocks)
 {
     const auto left = noise (40000, 81), right = noise (40000, 82);
@@ -428,8 +509,50 @@ TEST (Processor, OversizedBlocksMatchPreparedBlocks)
     prepare (b, 2, 256);
     const auto expected = process (a, left, &right, { 256 });
     const auto got = process (b, left, &right, { 4000, 256, 1, 1023 });
-    EXPECT_EQ (got.left, expected.left);
-    EXPECT_EQ (got.right, expected.right);
+    EXPECT_LT (differenceDb (got.left, expected.left), kCutRoundingDb);
+    EXPECT_LT (differenceDb (got.right, expected.right), kCutRoundingDb);
+}
+
+// What the window writes while audio runs (solo, zone ranges, the Dual-mode side option, the
+// output filters) takes effect at the next point of the block grid: blocks of 100 samples with
+// the writes made before the block that starts at sample 12000 give the same output (to the
+// rounding of the key channel sum) as blocks of 512 with the writes made before sample 12288
+// (after the latency, so that the key channels carry sound), and not as with the writes one
+// point earlier or later. The image is on (Dynamic pan, Dual form) and the zone stage runs, so
+// every stage that reads these writes is in use.
+TEST (Processor, WindowWritesTakeEffectAtTheNextGridPoint)
+{
+    const auto left = noise (40 * 512, 83), right = noise (40 * 512, 84);
+    auto run = [&] (const std::vector<int>& blocks, int writeAt)
+    {
+        VarelleProcessor proc;
+        proc.setParameterPlain ("pan_mode", 0.0f);
+        proc.setParameterPlain ("stereo_mode", 1.0f);
+        proc.setParameterPlain ("zone_fx_enabled", 1.0f);
+        prepare (proc, 2, 512);
+        return process (proc, left, &right, blocks, [&] (int, int pos)
+        {
+            if (pos != writeAt)
+                return;
+            proc.noteSoloed[30] = true;
+            proc.noteSoloed[50] = true;
+            proc.zones[1].lowNote = 45;
+            proc.zoneSoloed[1] = true;
+            proc.panSide = false;
+            proc.outputStage.outputHighPassHz = 300.0f;
+        });
+    };
+
+    const auto reference = run ({ 512 }, 24 * 512);
+    const auto cut = run ({ 100 }, 12000);
+    EXPECT_LT (differenceDb (cut.left, reference.left), kCutRoundingDb);
+    EXPECT_LT (differenceDb (cut.right, reference.right), kCutRoundingDb);
+
+    // The writes change the output: the comparison above is not between two unchanged runs,
+    // and writes one grid point early or late would show.
+    EXPECT_GT (differenceDb (run ({ 512 }, -1).left, reference.left), -40.0);
+    EXPECT_GT (differenceDb (run ({ 512 }, 23 * 512).left, reference.left), -40.0);
+    EXPECT_GT (differenceDb (run ({ 512 }, 25 * 512).left, reference.left), -40.0);
 }
 
 // NaN or infinite input samples do not poison the analysis: the output stays finite and the
@@ -466,11 +589,13 @@ TEST (Processor, ZeroLengthAndUnpreparedBlocksAreHarmless)
 
     VarelleProcessor proc;
     prepare (proc, 2, 64);
-    juce::AudioBuffer<float> empty (2, 0);
+    juce::AudioBuffer<float> empty (2, 0), noChannels (0, 64);
     proc.processBlock (empty, midi);
     proc.processBlockBypassed (empty, midi);
+    proc.processBlock (noChannels, midi);
+    proc.processBlockBypassed (noChannels, midi);
 
-    // The empty block did not advance anything: the output is the same as without it.
+    // The empty blocks did not advance anything: the output is the same as without them.
     VarelleProcessor fresh;
     prepare (fresh, 2, 64);
     const auto in = noise (20000, 3);

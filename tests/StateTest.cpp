@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 
 namespace
@@ -118,6 +119,38 @@ TEST (State, RoundTripReproducesEverySetting)
 
     // Saving the restored instance gives the same bytes.
     EXPECT_EQ (stateOf (target), block);
+}
+
+// A restore tells the host every parameter's value, the changed ones and the others, with the
+// value the processor now holds: a host's controls then match the restored state even where
+// they held something else before (current and legacy form).
+TEST (State, RestoreReportsEveryParameterToTheHost)
+{
+    struct Host : juce::AudioProcessorListener
+    {
+        std::map<int, float> reported;
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override { reported[index] = value; }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    };
+
+    VarelleProcessor source;
+    source.setParameterPlain ("pan_hardness", 0.8f);
+    const auto current = stateOf (source);
+    const auto legacy = wrap ("<VarelleState panHardness=\"0.8\" masterPan=\"0.3\"/>");
+
+    for (const auto* block : { &current, &legacy })
+    {
+        VarelleProcessor target;
+        Host host;
+        target.addListener (&host);
+        restore (target, *block);
+        target.removeListener (&host);
+
+        EXPECT_EQ (host.reported.size(), target.getParameters().size());
+        for (auto* param : target.getParameters())
+            EXPECT_EQ (host.reported[param->getParameterIndex()], param->getValue()) << param->getName (64);
+        EXPECT_NEAR (plain (target, "pan_hardness"), 0.8f, 1e-6f);
+    }
 }
 
 TEST (State, BadBlocksChangeNothing)

@@ -133,7 +133,9 @@ TEST (ZoneFX, EqMatchesTheCookbookDesigns)
     const auto in = noise (64 * 20, 5);
     const auto run = runZone (fx, params, in, 120.0f, 64);
     for (size_t i = 0; i < in.size(); ++i)
-        ASSERT_EQ (run.left[i], high.processSample (mid.processSample (low.processSample (in[i])))) << i;
+        // The zone keeps its filter state in double; the framework's float filters round
+        // differently in the last bits only.
+        ASSERT_NEAR (run.left[i], high.processSample (mid.processSample (low.processSample (in[i]))), 1.0e-5f) << i;
 
     params.eqLowGain = 0.0f;
     params.eqHighGain = 0.0f;

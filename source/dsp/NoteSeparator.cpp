@@ -83,6 +83,13 @@ void NoteSeparator::prepare (double newSampleRate, int newFftSize)
 
 void NoteSeparator::reset() noexcept
 {
+    restartAnalysis();
+    std::fill (spectrumHistory.begin(), spectrumHistory.end(), 0.0f);
+    historyPos = 0;
+}
+
+void NoteSeparator::restartAnalysis() noexcept
+{
     tracker.reset();
     ownNeural.reset();
     if (neural != &ownNeural && neural != nullptr)
@@ -100,8 +107,6 @@ void NoteSeparator::reset() noexcept
     heardFrame.clear();
     channelMask.clear();
     std::fill (std::begin (repeatOf), std::end (repeatOf), (int16_t) -1);
-    std::fill (spectrumHistory.begin(), spectrumHistory.end(), 0.0f);
-    historyPos = 0;
 }
 
 void NoteSeparator::setLookaheadFrames (int frames) noexcept

@@ -45,6 +45,10 @@ public:
     void prepare (double sampleRate, int fftSize);
     void reset() noexcept;
 
+    /** Forgets everything learnt from earlier frames (notes, masks, the network's context) but
+        keeps the spectra that wait for the look-ahead: they are audio in flight. */
+    void restartAnalysis() noexcept;
+
     /** Analyses one frame (N / 2 + 1 interleaved complex bins) and leaves the current frame,
         the masks and the channel mask ready. */
     void analyzeAndComputeMasks (const float* spectrum, int numBins) noexcept;

@@ -91,7 +91,7 @@ juce::String argument (const juce::StringArray& args, const juce::String& name, 
 
 std::unique_ptr<juce::AudioPluginInstance> load (juce::AudioPluginFormatManager& formats, const juce::String& formatName,
                                                  const juce::String& identifier, const juce::String& searchPath,
-                                                 double rate, int block)
+                                                 double rate, int block, juce::String* category = nullptr)
 {
     for (int f = 0; f < formats.getNumFormats(); ++f)
     {
@@ -107,6 +107,9 @@ std::unique_ptr<juce::AudioPluginInstance> load (juce::AudioPluginFormatManager&
         format->findAllTypesForFile (types, identifier);
         if (types.isEmpty())
             throw Failure { formatName + " found no plug-in at " + identifier };
+
+        if (category != nullptr)
+            *category = types[0]->category;
 
         juce::String error;
         auto instance = formats.createPluginInstance (*types[0], rate, block, error);
@@ -322,8 +325,15 @@ int run (const juce::StringArray& args)
     formats.addFormat (new juce::VST3PluginFormat());
     formats.addFormat (new juce::LV2PluginFormat());
 
-    auto plugin = load (formats, formatName, identifier, searchPath, rate, maxBlock);
+    juce::String category;
+    auto plugin = load (formats, formatName, identifier, searchPath, rate, maxBlock, &category);
     check (plugin->getName() == "ORVEX", "loaded " + formatName + " plug-in named " + plugin->getName());
+    if (args.contains ("--expect-category"))
+        check (category == argument (args, "--expect-category"), "category \"" + category + "\"");
+
+    // One stereo input and one stereo output bus, and no others (no empty side-chain or aux buses).
+    check (plugin->getBusCount (true) == 1 && plugin->getBusCount (false) == 1,
+           juce::String (plugin->getBusCount (true)) + " input and " + juce::String (plugin->getBusCount (false)) + " output bus");
 
     const auto params = pluginParameters (*plugin);
     check (params.size() == 46, "host sees " + juce::String (params.size()) + " parameters");
@@ -397,12 +407,24 @@ int run (const juce::StringArray& args)
     auto restored = load (formats, formatName, identifier, searchPath, rate, maxBlock);
     restored->setBusesLayout (layout);
     restored->prepareToPlay (rate, maxBlock);
+    const auto restoredParams = pluginParameters (*restored);
+
+    // Before the restore the host's view of the new instance holds the defaults, none of the
+    // saved values. An LV2 host's state holds only the plug-in's own state string, so the
+    // values it reads after the restore can only come from the plug-in, which tells the host
+    // (patch:Set messages on its output, at the next run) what it restored.
+    int atDefault = 0;
+    for (auto* param : restoredParams)
+        if (std::abs (param->getValue() - param->getDefaultValue()) < 1e-6f)
+            ++atDefault;
+    check (atDefault == restoredParams.size(), "before the restore the host reads " + juce::String (atDefault)
+                                                   + " of " + juce::String (restoredParams.size()) + " parameters at their defaults");
+
     restored->setStateInformation (state.getData(), (int) state.getSize());
     silence.clear();
     restored->processBlock (silence, midi);
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
 
-    const auto restoredParams = pluginParameters (*restored);
     int mismatches = 0;
     for (auto* original : params)
     {
@@ -420,7 +442,8 @@ int run (const juce::StringArray& args)
         }
     }
     restored->releaseResources();
-    check (mismatches == 0, "all parameters survive a state round trip through the host");
+    check (mismatches == 0, "all parameters survive a state round trip through the host, and the host reads the "
+                                + juce::String (params.size()) + " restored values after one run");
     return 0;
 }
 } // namespace

@@ -43,11 +43,13 @@ def main():
 
         # The host must not pick up an installed copy: it searches only the build's bundles.
         env = dict(os.environ, HOME=tmp)
-        for fmt, ident, search in (("VST3", args.vst3, ""), ("LV2", args.lv2_uri, args.lv2_dir)):
+        # The VST3 category is the host's one word on what the plug-in is.
+        for fmt, ident, search, extra in (("VST3", args.vst3, "", ["--expect-category", "Fx|Spatial"]),
+                                          ("LV2", args.lv2_uri, args.lv2_dir, [])):
             out = os.path.join(tmp, f"{fmt}.wav")
             r = subprocess.run([args.host_check, "--format", fmt, "--plugin", ident, "--input", source,
                                 "--output", out, "--blocks", BLOCKS, "--expect-latency", latency,
-                                "--search-path", search],
+                                "--search-path", search, *extra],
                                env=env, capture_output=True, text=True, timeout=300)
             print(f"--- {fmt}\n{r.stdout}{r.stderr}", end="")
             if r.returncode != 0:
