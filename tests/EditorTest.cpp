@@ -132,8 +132,7 @@ TEST_F (Editor, ZonePanelShowsOnlyWithZoneEffectsOnAndItsDelayControlBySync)
 
     // Host automation turns zone effects off: the panel goes at the next tick.
     setPlain (proc, "zone_fx_enabled", 0.0f);
-    pumpMessages (80);
-    EXPECT_FALSE (volume.isVisible());
+    EXPECT_TRUE (pumpUntil ([&] { return ! volume.isVisible(); }));
     EXPECT_FALSE (division.isVisible());
     EXPECT_FALSE (mix.isVisible());
 }

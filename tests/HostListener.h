@@ -53,4 +53,19 @@ inline void pumpMessages (int milliseconds)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
 }
 
+/** Runs the message loop until done() holds, at most timeoutMilliseconds: for checks that wait
+    for the window's timer, which a busy machine may delay well past its period. */
+template <typename Condition>
+bool pumpUntil (Condition&& done, int timeoutMilliseconds = 3000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMilliseconds;
+    while (! done())
+    {
+        if (juce::Time::getMillisecondCounter() >= end)
+            return false;
+        pumpMessages (10);
+    }
+    return true;
+}
+
 } // namespace orvex::test
