@@ -2,6 +2,8 @@
 
 #include "AnalysisRate.h"
 
+#include "ReserveTouched.h"
+
 #include <algorithm>
 #include <iterator>
 #include <cmath>
@@ -53,14 +55,14 @@ void NoteSeparator::prepare (double newSampleRate, int newFftSize)
     tracker.prepare (sampleRate, largest);
     tracker.prepare (sampleRate, fftSize);
 
-    magnitudes.reserve (maxBins);
-    detectorMagnitudes.reserve (maxBins);
-    spectrumHistory.reserve (3 * kHistorySlots * 2 * maxBins);
-    templateRows.reserve ((size_t) kMaxListedNotes * maxBins);
-    templateSum.reserve (maxBins);
-    columnSum.reserve (maxBins);
-    maskStore.reserve (2 * (size_t) kNumMaskChannels * maxBins);
-    midSpectrum.reserve (2 * maxBins);
+    reserveTouched (magnitudes, maxBins);
+    reserveTouched (detectorMagnitudes, maxBins);
+    reserveTouched (spectrumHistory, 3 * kHistorySlots * 2 * maxBins);
+    reserveTouched (templateRows, (size_t) kMaxListedNotes * maxBins);
+    reserveTouched (templateSum, maxBins);
+    reserveTouched (columnSum, maxBins);
+    reserveTouched (maskStore, 2 * (size_t) kNumMaskChannels * maxBins);
+    reserveTouched (midSpectrum, 2 * maxBins);
 
     magnitudes.assign ((size_t) numBins, 0.0f);
     detectorMagnitudes.assign ((size_t) numBins, 0.0f);

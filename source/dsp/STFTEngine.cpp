@@ -1,5 +1,7 @@
 #include "STFTEngine.h"
 
+#include "ReserveTouched.h"
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -43,15 +45,15 @@ void STFTEngine::reserve (int order, int maxBlockSize)
 
     for (auto* side : { &left, &right })
     {
-        side->ring.reserve (n);
-        side->accumulators.reserve ((size_t) kNumChannels * accLength);
-        side->frame.reserve (2 * n);
-        side->spectra.reserve ((size_t) kNumChannels * (n + 2));
-        side->scratch.reserve (2 * n);
-        side->synthesis.reserve ((size_t) kReuseSlots * n);
+        reserveTouched (side->ring, n);
+        reserveTouched (side->accumulators, (size_t) kNumChannels * accLength);
+        reserveTouched (side->frame, 2 * n);
+        reserveTouched (side->spectra, (size_t) kNumChannels * (n + 2));
+        reserveTouched (side->scratch, 2 * n);
+        reserveTouched (side->synthesis, (size_t) kReuseSlots * n);
     }
-    window.reserve (n);
-    synthesisWindow.reserve (n);
+    reserveTouched (window, n);
+    reserveTouched (synthesisWindow, n);
 }
 
 void STFTEngine::prepare (int order, int maxBlockSize)
