@@ -215,7 +215,7 @@ void HarmonyEngine::updateTracker (const SeparationFrame& frame) noexcept
 {
     int lowest = -1;
     float frequency = 0.0f;
-    for (int key = 0; key < SeparationFrame::kNumKeys; ++key)
+    for (int key = 0; key < kNumKeys; ++key)
     {
         const auto& slot = frame.notes[key];
         if (frame.isActive (key) && slot.active && slot.midiNote >= 0 && slot.frequency >= 20.0f

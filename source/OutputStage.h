@@ -3,6 +3,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include "ParameterRamp.h"
+#include "PianoKeys.h"
 
 #include <atomic>
 #include <vector>
@@ -32,8 +33,8 @@ public:
     };
 
     /** The longest delay of the dry and side signals at 44.1 kHz: the largest frame plus the
-        network's look-ahead of five hops. */
-    static constexpr int kMaxDelaySamples = 4096 + 5 * 1024;
+        network's look-ahead. */
+    static constexpr int kMaxDelaySamples = 4096 + lookaheadSamples (4096);
 
     /** Sizes the delay lines for delays of up to longestDelay samples and blocks of up to
         blockSize samples; the dry and side signals are delayed by delaySamples, the processor's
