@@ -92,7 +92,7 @@ int VarelleProcessor::fftOrderForLatencyMode (int mode, double sampleRate) noexc
 
 int VarelleProcessor::latencyFor (int fftSize, int detectionEngineChoice, bool hasModel) noexcept
 {
-    const bool neuralMayRun = hasModel && (detectionEngineChoice == p::engineAuto || detectionEngineChoice == p::engineNeural);
+    const bool neuralMayRun = hasModel && (detectionEngineChoice == varelle::engineAuto || detectionEngineChoice == varelle::engineNeural);
     return fftSize + (neuralMayRun ? varelle::lookaheadSamples (fftSize) : 0);
 }
 
@@ -217,7 +217,7 @@ void VarelleProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
 
     // The dry and bypass lines hold the largest latency any mode and engine can report at
     // this rate.
-    const int largestLatency = latencyFor (1 << fftOrderForLatencyMode (0, preparedSampleRate), p::engineNeural, true);
+    const int largestLatency = latencyFor (1 << fftOrderForLatencyMode (0, preparedSampleRate), varelle::engineNeural, true);
     outputStage.prepare (preparedSampleRate, stftEngine.getFFTSize(), n, largestLatency);
     for (auto& stem : stems)
         stem.setSize (captureStems ? 2 : 0, captureStems ? preparedBlockSize : 0, false, true, true);
@@ -586,8 +586,8 @@ void VarelleProcessor::trackChordAndKey (int n)
 void VarelleProcessor::updateDetectionEngine()
 {
     const int choice = detectionEngineParam != nullptr ? (int) detectionEngineParam->convertFrom0to1 (detectionEngineParam->getValue()) : 0;
-    int effective = p::engineClassical;
-    if (isNeuralUsable() && (choice == p::engineAuto || choice == p::engineNeural))
+    int effective = varelle::engineClassical;
+    if (isNeuralUsable() && (choice == varelle::engineAuto || choice == varelle::engineNeural))
         effective = choice;
 
     if (effective != noteSeparator.engineSelect.load (std::memory_order_relaxed))

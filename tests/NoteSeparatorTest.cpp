@@ -336,7 +336,7 @@ TEST (NoteSeparator, ResetScope)
 {
     NoteSeparator sep;
     sep.setKey (7, 0);
-    sep.engineSelect = NoteSeparator::engineClassical;
+    sep.engineSelect = varelle::engineClassical;
     sep.prepare (kRate, 4096);
     SpectrumMaker spectra (12);
     const auto signal = tones ({ 55 }, 4096 + 40 * 1024);
@@ -350,7 +350,7 @@ TEST (NoteSeparator, ResetScope)
     EXPECT_TRUE (sep.getPublishedProfile().present);
     EXPECT_EQ (sep.getPublishedProfile().values[1], profile2);
     EXPECT_EQ (sep.tracker.keyRoot.load(), 7);
-    EXPECT_EQ (sep.engineSelect.load(), NoteSeparator::engineClassical);
+    EXPECT_EQ (sep.engineSelect.load(), varelle::engineClassical);
 
     std::vector<float> out ((size_t) kNumSeparatorChannels * 4098, 0.0f);
     ChannelMask mask;
@@ -417,19 +417,19 @@ TEST (NoteSeparator, AutomaticEngineFollowsTheCentroid)
         bass[i] = 0.3f * (float) std::sin (2.0 * M_PI * 50.0 * (double) i / kRate);
 
     runFrames (sep, spectra, bass, 3, 1024);
-    EXPECT_EQ (sep.getLastEngineUsed(), NoteSeparator::engineClassical);   // no detector attached
+    EXPECT_EQ (sep.getLastEngineUsed(), varelle::engineClassical);   // no detector attached
 
     sep.setNeuralDetector (&neural);
     runFrames (sep, spectra, bass, 1, 1024);
-    EXPECT_EQ (sep.getLastEngineUsed(), NoteSeparator::engineNeural);
+    EXPECT_EQ (sep.getLastEngineUsed(), varelle::engineNeural);
 
     runFrames (sep, spectra, bass, 150, 1024);
     EXPECT_LT (sep.getCentroidAverage(), 130.0f);
-    EXPECT_EQ (sep.autoEngine.load(), NoteSeparator::engineClassical);
-    EXPECT_EQ (sep.getLastEngineUsed(), NoteSeparator::engineClassical);
+    EXPECT_EQ (sep.autoEngine.load(), varelle::engineClassical);
+    EXPECT_EQ (sep.getLastEngineUsed(), varelle::engineClassical);
 
     // A fixed choice overrides the automatic one.
-    sep.engineSelect = NoteSeparator::engineNeural;
+    sep.engineSelect = varelle::engineNeural;
     const int before = neural.calls;
     runFrames (sep, spectra, bass, 1, 1024);
     EXPECT_EQ (neural.calls, before + 1);

@@ -2,6 +2,7 @@
 
 #include "ChannelMask.h"
 #include "ChordDetector.h"
+#include "DetectionEngine.h"
 #include "NeuralPitchDetector.h"
 #include "NoteDetector.h"
 #include "PitchTracker.h"
@@ -32,9 +33,6 @@ class NoteSeparator
 public:
     static constexpr int kMaxListedNotes = 12;
     static constexpr int kProfileHarmonics = 15;
-
-    /** Detection engines: 0 automatic (by spectral centroid), 1 classical, 2 neural. */
-    enum Engine { engineAuto = 0, engineClassical = 1, engineNeural = 2 };
 
     using Detector = NoteDetector;
 

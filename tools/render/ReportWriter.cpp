@@ -1,5 +1,6 @@
 #include "ReportWriter.h"
 
+#include "DetectionEngine.h"
 #include "PianoKeys.h"
 #include "RenderFailure.h"
 
@@ -118,7 +119,7 @@ void ReportWriter::finish (double sampleRate, int fftSize, int latency, juce::in
             notes[i] = in.readInt();
 
         // Frames of the zero padding that aligns the output describe no input.
-        if (index < 0 || centreOf (index, fftSize) >= (double) (inputLength + (engine == 2 ? varelle::lookaheadSamples (fftSize) : 0)))
+        if (index < 0 || centreOf (index, fftSize) >= (double) (inputLength + (engine == varelle::engineNeural ? varelle::lookaheadSamples (fftSize) : 0)))
             continue;
 
         juce::String line;
