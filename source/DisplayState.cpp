@@ -8,7 +8,7 @@ void DisplayState::publish (const VarelleProcessor& proc) noexcept
     auto& f = frames[(size_t) back];
 
     const auto& frame = proc.noteSeparator.currentFrame;
-    for (int k = 0; k < kNumKeys; ++k)
+    for (int k = 0; k < varelle::kNumKeys; ++k)
         f.notes[(size_t) k] = { frame.notes[k].midiNote, frame.notes[k].confidence, frame.notes[k].active };
     f.activeCount = frame.activeCount;
 
@@ -27,7 +27,7 @@ void DisplayState::publish (const VarelleProcessor& proc) noexcept
         f.zoneHigh[(size_t) z] = proc.zones[(size_t) z].highNote.load (relaxed);
         f.zoneSoloed[(size_t) z] = proc.zoneSoloed[(size_t) z].load (relaxed);
     }
-    for (int c = 0; c < kNumSoloChannels; ++c)
+    for (int c = 0; c < varelle::kNumSeparatorChannels; ++c)
         f.noteSoloed[(size_t) c] = proc.noteSoloed[(size_t) c].load (relaxed);
 
     f.sequence = ++published;

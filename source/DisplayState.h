@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ChordDetector.h"
+#include "PianoKeys.h"
 #include "VarelleParameters.h"
 
 #include <array>
@@ -29,8 +30,6 @@ class VarelleProcessor;
 class DisplayState
 {
 public:
-    static constexpr int kNumKeys = 88;              // MIDI notes 21 .. 108
-    static constexpr int kNumSoloChannels = 89;      // the keys and the separator's silent channel
     static constexpr int kNumZones = varelle::params::kNumZones;
 
     struct Note
@@ -42,7 +41,7 @@ public:
 
     struct Frame
     {
-        std::array<Note, kNumKeys> notes {};
+        std::array<Note, varelle::kNumKeys> notes {};
         int activeCount = 0;
 
         int keyRoot = -1;      // 0 .. 11, or -1 while there is no key
@@ -53,7 +52,7 @@ public:
         // What the block used: the split notes, the octave offset, the zone ranges and the solos.
         int panLowNote = 52, panCenterNote = 62, panHighNote = 76, midiOffset = 0;
         std::array<int, kNumZones> zoneLow { 40, 53, 60 }, zoneHigh { 52, 59, 84 };
-        std::array<bool, kNumSoloChannels> noteSoloed {};
+        std::array<bool, varelle::kNumSeparatorChannels> noteSoloed {};
         std::array<bool, kNumZones> zoneSoloed {};
 
         uint64_t sequence = 0;   // blocks published before this one; 0 for the initial frame

@@ -136,24 +136,6 @@ float HarmonyEngine::PitchShifter::process (float input, float ratio) noexcept
 }
 
 //==============================================================================
-void HarmonyEngine::Biquad::setLowPass (double cutoff, double rate) noexcept
-{
-    const double w = 2.0 * 3.14159265358979323846 * cutoff / rate;
-    const double alpha = std::sin (w) / 1.414, c = std::cos (w), a0 = 1.0 + alpha;
-    b0 = b2 = (float) ((1.0 - c) / 2.0 / a0);
-    b1 = (float) ((1.0 - c) / a0);
-    a1 = (float) (-2.0 * c / a0);
-    a2 = (float) ((1.0 - alpha) / a0);
-}
-
-float HarmonyEngine::Biquad::process (float x) noexcept
-{
-    const float y = b0 * x + s1;
-    s1 = b1 * x - a1 * y + s2;
-    s2 = b2 * x - a2 * y;
-    return y;
-}
-
 float HarmonyEngine::DelayLine::process (float input, int delay) noexcept
 {
     samples[(size_t) write] = input;
@@ -198,12 +180,12 @@ void HarmonyEngine::clearLines() noexcept
     for (auto& s : shifters)
         s.reset();
     for (auto& f : filters)
-        f.clear();
+        f.state.reset();
     for (auto& voice : doubler)
         for (auto& copy : voice)
         {
             copy.shifter.reset();
-            copy.filter.clear();
+            copy.filter.state.reset();
             copy.line.clear();
         }
     for (auto& voice : spectralDoubler)
@@ -215,7 +197,7 @@ void HarmonyEngine::updateTracker (const SeparationFrame& frame) noexcept
 {
     int lowest = -1;
     float frequency = 0.0f;
-    for (int key = 0; key < SeparationFrame::kNumKeys; ++key)
+    for (int key = 0; key < kNumKeys; ++key)
     {
         const auto& slot = frame.notes[key];
         if (frame.isActive (key) && slot.active && slot.midiNote >= 0 && slot.frequency >= 20.0f
@@ -338,14 +320,13 @@ void HarmonyEngine::startBlock (const SeparationFrame& frame, const ChordResult&
             const int total = semitonesFor (voice.intervalCode.load (relaxed)) + 12 * voice.octaveShift.load (relaxed);
             out.ratio = std::pow (2.0f, (float) total / 12.0f);
             const double cutoff = std::max (200.0, std::min (0.45 * sampleRate, std::max (2000.0, std::min (10000.0, 12.0 * trackedFrequency * out.ratio))));
-            filters[(size_t) v].setLowPass (cutoff, sampleRate);
+            filters[(size_t) v].c = BiquadDesign::lowPass (cutoff, sampleRate);
             glide (smoothers[(size_t) v], out.ratio, changed);
 
             if (block.doubled)
             {
                 auto& copies = doubler[(size_t) v];
-                copies[0].filter.setLowPass (cutoff, sampleRate);
-                copies[1].filter.setLowPass (cutoff, sampleRate);
+                copies[0].filter.c = copies[1].filter.c = filters[(size_t) v].c;
                 glide (smoothers[(size_t) (4 + v)], out.ratio * block.down, changed);
                 glide (smoothers[(size_t) (8 + v)], out.ratio * block.up, changed);
             }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Biquad.h"
 #include "ChordDetector.h"
 #include "SeparationFrame.h"
 
@@ -105,12 +106,12 @@ public:
     int getTrackedNote() const noexcept { return trackedNote; }
 
 private:
-    struct Biquad
+    /** A voice's low-pass: coefficients (a pass-through until set) and state. */
+    struct LowPass
     {
-        float b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0, s1 = 0, s2 = 0;
-        void setLowPass (double cutoff, double sampleRate) noexcept;
-        float process (float x) noexcept;
-        void clear() noexcept { s1 = s2 = 0; }
+        BiquadCoefficients c { 1.0f, 0.0f, 0.0f, 0.0f, 0.0f };
+        Biquad<float> state;
+        float process (float x) noexcept { return state.process (c, x); }
     };
 
     struct DelayLine
@@ -125,7 +126,7 @@ private:
     struct DoublerCopy
     {
         PitchShifter shifter;
-        Biquad filter;
+        LowPass filter;
         DelayLine line;
     };
 
@@ -137,7 +138,7 @@ private:
 
     double sampleRate = 44100.0;
     std::array<PitchShifter, 4> shifters;
-    std::array<Biquad, 4> filters;
+    std::array<LowPass, 4> filters;
     std::array<std::array<DoublerCopy, 2>, 4> doubler;
     std::array<std::array<DelayLine, 2>, 4> spectralDoubler;
     std::array<float, 12> smoothers {};

@@ -21,7 +21,7 @@ void MidiNoteOutput::sendPendingNoteOffs (juce::MidiBuffer& midi, int sampleOffs
     for (int i = 0; i < kNumKeys; ++i)
         if (noteOffPending[i])
         {
-            midi.addEvent (juce::MidiMessage::noteOff (noteChannel[i], i + 21, (juce::uint8) 0), sampleOffset);
+            midi.addEvent (juce::MidiMessage::noteOff (noteChannel[i], noteOfKey (i), (juce::uint8) 0), sampleOffset);
             noteOffPending[i] = false;
         }
 }
@@ -92,7 +92,7 @@ void MidiNoteOutput::finishBlock (const ChordResult& chord, int keyRoot, int key
 
     for (int i = 0; i < kNumKeys; ++i)
     {
-        const int note = i + 21;
+        const int note = noteOfKey (i);
         // Hysteresis: starting needs more level than keeping.
         const float threshold = midiNoteOn[i] ? 0.02f : 0.08f;
         const bool sound = ((allowed >> (note % 12)) & 1u) != 0 && noteLevels[i] > threshold;

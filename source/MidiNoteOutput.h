@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ChordDetector.h"
+#include "PianoKeys.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -18,7 +19,6 @@ namespace varelle
 class MidiNoteOutput
 {
 public:
-    static constexpr int kNumKeys = 88;
 
     std::atomic<bool> midiOutputEnabled { false };
     std::atomic<int> midiChannel { 1 };

@@ -59,14 +59,14 @@ float NotePanner::shape (float p, float hardness, float spread) noexcept
 
 float NotePanner::staticRawPosition (int i, int lowNote, int centerNote, int highNote) noexcept
 {
-    const int lo = lowNote - 21, ce = centerNote - 21, hi = highNote - 21;
+    const int lo = keyOfNote (lowNote), ce = keyOfNote (centerNote), hi = keyOfNote (highNote);
     if (i <= lo)
         return 0.0f;
     if (i <= ce)
         return centerNote > lowNote ? -0.5f * (1.0f - (float) (i - lo) / (float) (centerNote - lowNote)) : 0.0f;
     if (i <= hi)
         return highNote > centerNote ? 0.5f * (float) (i - ce) / (float) (highNote - centerNote) : 0.0f;
-    return highNote < 108 ? 0.5f * (1.0f - (float) (i - hi) / (float) (108 - highNote)) : 0.0f;
+    return highNote < kHighestKeyNote ? 0.5f * (1.0f - (float) (i - hi) / (float) (kHighestKeyNote - highNote)) : 0.0f;
 }
 
 float NotePanner::glideCoefficient (const Settings& s) noexcept
@@ -99,7 +99,7 @@ void NotePanner::computeTargets (const Settings& s, const SeparationFrame& frame
 
     std::fill (std::begin (rampRemaining), std::end (rampRemaining), 0);
     std::fill (std::begin (targets), std::end (targets), 0.5f);
-    const int lo = s.lowNote - 21;
+    const int lo = keyOfNote (s.lowNote);
 
     for (int i = 0; i < kNumKeys; ++i)
     {
@@ -132,10 +132,10 @@ void NotePanner::computeTargets (const Settings& s, const SeparationFrame& frame
             if (noteActivity[i] > 0.01f)
                 targets[i] = shape (k * ((float) i - mean), s.hardness, s.spread);
 
-        // Keys above the high note are pulled back towards the centre, fully at MIDI 108.
-        if (s.highNote <= 107)
-            for (int i = std::max (0, s.highNote - 20); i < kNumKeys; ++i)
-                targets[i] += ((float) (i + 21 - s.highNote) / (float) (108 - s.highNote)) * (0.5f - targets[i]);
+        // Keys above the high note are pulled back towards the centre, fully at the top key.
+        if (s.highNote < kHighestKeyNote)
+            for (int i = std::max (0, keyOfNote (s.highNote) + 1); i < kNumKeys; ++i)
+                targets[i] += ((float) (noteOfKey (i) - s.highNote) / (float) (kHighestKeyNote - s.highNote)) * (0.5f - targets[i]);
     }
 
     if (! notePansInitialised)

@@ -22,7 +22,6 @@ namespace varelle
 class NotePanner
 {
 public:
-    static constexpr int kNumKeys = SeparationFrame::kNumKeys;
     static constexpr float kSqrt2 = 1.4142f;
 
     struct Settings

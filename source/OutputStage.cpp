@@ -93,31 +93,6 @@ void OutputStage::writeDry (const float* left, const float* right, int n) noexce
     }
 }
 
-OutputStage::Biquad OutputStage::highPass (double f, double rate) noexcept
-{
-    const double w = 2.0 * juce::MathConstants<double>::pi * f / rate;
-    const double alpha = std::sin (w) / 1.414, c = std::cos (w), a0 = 1.0 + alpha;
-    return { (float) ((1.0 + c) / 2.0 / a0), (float) (-(1.0 + c) / a0), (float) ((1.0 + c) / 2.0 / a0),
-             (float) (-2.0 * c / a0), (float) ((1.0 - alpha) / a0) };
-}
-
-OutputStage::Biquad OutputStage::lowPass (double f, double rate) noexcept
-{
-    const double w = 2.0 * juce::MathConstants<double>::pi * f / rate;
-    const double alpha = std::sin (w) / 1.414, c = std::cos (w), a0 = 1.0 + alpha;
-    return { (float) ((1.0 - c) / 2.0 / a0), (float) ((1.0 - c) / a0), (float) ((1.0 - c) / 2.0 / a0),
-             (float) (-2.0 * c / a0), (float) ((1.0 - alpha) / a0) };
-}
-
-float OutputStage::run (const Biquad& f, BiquadState& s, float x) noexcept
-{
-    // Transposed direct form II.
-    const float y = f.b0 * x + s.s1;
-    s.s1 = f.b1 * x - f.a1 * y + s.s2;
-    s.s2 = f.b2 * x - f.a2 * y;
-    return y;
-}
-
 void OutputStage::process (float* left, float* right, int numOutputChannels, int n, const Settings& s,
                            const float* side, juce::AudioBuffer<float>* reverbSend, juce::Reverb& reverb) noexcept
 {
@@ -143,8 +118,8 @@ void OutputStage::startBlock (const Settings& s) noexcept
     if (std::abs (highHz - filterHighHz) > 0.5f || std::abs (lowHz - filterLowHz) > 0.5f)
     {
         const double rate = sampleRate < 1.0 ? 44100.0 : sampleRate;
-        hp = highPass (juce::jmax (juce::jmin ((double) highHz, 0.45 * rate), 20.0), rate);
-        lp = lowPass (juce::jmax (juce::jmin ((double) lowHz, 0.45 * rate), 200.0), rate);
+        hp = BiquadDesign::highPass (juce::jmax (juce::jmin ((double) highHz, 0.45 * rate), 20.0), rate);
+        lp = BiquadDesign::lowPass (juce::jmax (juce::jmin ((double) lowHz, 0.45 * rate), 200.0), rate);
         filterHighHz = highHz;
         filterLowHz = lowHz;
     }
@@ -303,9 +278,9 @@ void OutputStage::process (float* left, float* right, int numOutputChannels, int
             {
                 float y = out[i];
                 if (useHighPass)
-                    y = run (hp, hpState[ch], y);
+                    y = hpState[ch].process (hp, y);
                 if (useLowPass)
-                    y = run (lp, lpState[ch], y);
+                    y = lpState[ch].process (lp, y);
 
                 if (mixDry)
                 {

@@ -2,7 +2,9 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include "Biquad.h"
 #include "ParameterRamp.h"
+#include "PianoKeys.h"
 
 #include <atomic>
 #include <vector>
@@ -32,8 +34,8 @@ public:
     };
 
     /** The longest delay of the dry and side signals at 44.1 kHz: the largest frame plus the
-        network's look-ahead of five hops. */
-    static constexpr int kMaxDelaySamples = 4096 + 5 * 1024;
+        network's look-ahead. */
+    static constexpr int kMaxDelaySamples = 4096 + lookaheadSamples (4096);
 
     /** Sizes the delay lines for delays of up to longestDelay samples and blocks of up to
         blockSize samples; the dry and side signals are delayed by delaySamples, the processor's
@@ -90,19 +92,6 @@ public:
     float reverbDamping = 0.5f;
 
 private:
-    struct Biquad
-    {
-        float b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
-    };
-    struct BiquadState
-    {
-        float s1 = 0, s2 = 0;
-    };
-
-    static Biquad highPass (double frequency, double rate) noexcept;
-    static Biquad lowPass (double frequency, double rate) noexcept;
-    static float run (const Biquad& f, BiquadState& s, float x) noexcept;
-
     double sampleRate = 44100.0;
     int delay = 4096;
     int maxDelay = kMaxDelaySamples;
@@ -113,8 +102,8 @@ private:
     // gains ramp to new settings instead of jumping.
     ParameterRamp gainRamp, wetRamp, widthRamp, reverbMixRamp, panRamps[2];
 
-    Biquad hp, lp;
-    BiquadState hpState[2], lpState[2];
+    BiquadCoefficients hp { 1.0f, 0.0f, 0.0f, 0.0f, 0.0f }, lp { 1.0f, 0.0f, 0.0f, 0.0f, 0.0f };
+    Biquad<float> hpState[2], lpState[2];
     float filterHighHz = 0.0f, filterLowHz = 0.0f;
 
     void publishMeters() noexcept;

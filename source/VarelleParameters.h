@@ -44,8 +44,4 @@ inline std::string zoneParamID (int zone, int suffixIndex)
     return "zone_" + std::to_string (zone) + "_" + kZoneSuffixes[suffixIndex];
 }
 
-
-// "detection_engine" items.
-enum DetectionEngine { engineAuto = 0, engineClassical = 1, engineNeural = 2 };
-
 } // namespace varelle::params

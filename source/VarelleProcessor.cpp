@@ -92,8 +92,8 @@ int VarelleProcessor::fftOrderForLatencyMode (int mode, double sampleRate) noexc
 
 int VarelleProcessor::latencyFor (int fftSize, int detectionEngineChoice, bool hasModel) noexcept
 {
-    const bool neuralMayRun = hasModel && (detectionEngineChoice == p::engineAuto || detectionEngineChoice == p::engineNeural);
-    return fftSize + (neuralMayRun ? kNeuralLookaheadHops * (fftSize / 4) : 0);
+    const bool neuralMayRun = hasModel && (detectionEngineChoice == varelle::engineAuto || detectionEngineChoice == varelle::engineNeural);
+    return fftSize + (neuralMayRun ? varelle::lookaheadSamples (fftSize) : 0);
 }
 
 bool VarelleProcessor::isNeuralUsable() const noexcept
@@ -217,7 +217,7 @@ void VarelleProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
 
     // The dry and bypass lines hold the largest latency any mode and engine can report at
     // this rate.
-    const int largestLatency = latencyFor (1 << fftOrderForLatencyMode (0, preparedSampleRate), p::engineNeural, true);
+    const int largestLatency = latencyFor (1 << fftOrderForLatencyMode (0, preparedSampleRate), varelle::engineNeural, true);
     outputStage.prepare (preparedSampleRate, stftEngine.getFFTSize(), n, largestLatency);
     for (auto& stem : stems)
         stem.setSize (captureStems ? 2 : 0, captureStems ? preparedBlockSize : 0, false, true, true);
@@ -439,7 +439,7 @@ void VarelleProcessor::takePieceSettings (int numOutputChannels) noexcept
     bool anySolo = false;
     for (const auto& s : noteSoloed)
         anySolo = anySolo || s.load (relaxed);
-    for (int c = 0; c < kNumRoutedChannels; ++c)
+    for (int c = 0; c < varelle::kNumSeparatorChannels; ++c)
         piece.skipped[(size_t) c] = anySolo ? ! noteSoloed[(size_t) c].load (relaxed) : noteMuted[(size_t) c].load (relaxed);
 
     bool anyZoneSolo = false;
@@ -531,7 +531,7 @@ void VarelleProcessor::renderHarmony (int n) noexcept
     // the voices off the engine only clears its bus and reads no source.
     if (harmony.isEnabled())
         outputStage.readDelayedMid (harmonyMid.data(), n);
-    harmony.renderSamples (harmonyMid.data(), channelOutputsLeft.data() + kNumRoutedChannels, n,
+    harmony.renderSamples (harmonyMid.data(), channelOutputsLeft.data() + varelle::kNumSeparatorChannels, n,
                            harmonyLeft.data(), harmonyRight.data());
 }
 
@@ -586,8 +586,8 @@ void VarelleProcessor::trackChordAndKey (int n)
 void VarelleProcessor::updateDetectionEngine()
 {
     const int choice = detectionEngineParam != nullptr ? (int) detectionEngineParam->convertFrom0to1 (detectionEngineParam->getValue()) : 0;
-    int effective = p::engineClassical;
-    if (isNeuralUsable() && (choice == p::engineAuto || choice == p::engineNeural))
+    int effective = varelle::engineClassical;
+    if (isNeuralUsable() && (choice == varelle::engineAuto || choice == varelle::engineNeural))
         effective = choice;
 
     if (effective != noteSeparator.engineSelect.load (std::memory_order_relaxed))
@@ -730,7 +730,7 @@ void VarelleProcessor::chooseMelodyNote()
     const auto& frame = noteSeparator.currentFrame;
     const int selection = melodySelection.load (std::memory_order_relaxed);
     int chosen = -1;
-    for (int key = 0; key < kNumKeys; ++key)
+    for (int key = 0; key < varelle::kNumKeys; ++key)
     {
         if (! frame.notes[key].active)
             continue;
@@ -893,10 +893,10 @@ void VarelleProcessor::sumChannels (juce::AudioBuffer<float>& buffer, Routing ro
         float* right;
         varelle::NotePanner::ChannelGains gains;
     };
-    std::array<SharedMix, kNumRoutedChannels> sharedMixes;
+    std::array<SharedMix, varelle::kNumSeparatorChannels> sharedMixes;
     int numSharedMixes = 0;
 
-    for (int c = 0; c < kNumRoutedChannels; ++c)
+    for (int c = 0; c < varelle::kNumSeparatorChannels; ++c)
     {
         if (piece.skipped[(size_t) c])
             continue;
@@ -931,7 +931,7 @@ void VarelleProcessor::sumChannels (juce::AudioBuffer<float>& buffer, Routing ro
             right = monoOutput ? nullptr : buffer.getWritePointer (1);
         }
 
-        const bool pan = panning && c < kNumKeys && right != nullptr;
+        const bool pan = panning && c < varelle::kNumKeys && right != nullptr;
         varelle::NotePanner::ChannelGains gains;
         if (const int source = stftEngine.getBlockOutputSource (c); source >= 0 && fixedChannelGains (c, routing, pan, gains))
         {
@@ -964,10 +964,10 @@ void VarelleProcessor::sumChannels (juce::AudioBuffer<float>& buffer, Routing ro
 int VarelleProcessor::zoneForChannel (int channel, const int* lowNotes, const int* highNotes) noexcept
 {
     // Channel 88 carries no key and always goes to the main output.
-    if (channel < 0 || channel >= kNumKeys)
+    if (channel < 0 || channel >= varelle::kNumKeys)
         return -1;
 
-    const int note = channel + 21;
+    const int note = varelle::noteOfKey (channel);
     for (int z = 0; z < varelle::params::kNumZones; ++z)
         if (lowNotes[z] <= note && note <= highNotes[z])
             return z;

@@ -36,9 +36,7 @@ class VarelleProcessor : public juce::AudioProcessor,
                          private juce::AsyncUpdater
 {
 public:
-    static constexpr int kNumKeys = 88;               // channels 0 .. 87: MIDI notes 21 .. 108
     static constexpr int kNumChannels = varelle::STFTEngine::kNumChannels;
-    static constexpr int kNeuralLookaheadHops = 5;
 
     VarelleProcessor();
     ~VarelleProcessor() override;
@@ -395,7 +393,7 @@ private:
     {
         int stereoMode = 1;
         bool panning = false, zoneStage = false, flip = false, panSide = true;
-        std::array<bool, kNumRoutedChannels> skipped {};   // muted, or not soloed while others are
+        std::array<bool, varelle::kNumSeparatorChannels> skipped {};   // muted, or not soloed while others are
         int zoneLow[varelle::params::kNumZones] {}, zoneHigh[varelle::params::kNumZones] {};
         std::array<bool, varelle::params::kNumZones> zoneHeard {};
         float zoneGain[varelle::params::kNumZones] {}, zoneBalance[varelle::params::kNumZones] {};

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include "PianoKeys.h"
 #include "VarelleParameters.h"
 #include "ZoneParams.h"
 
@@ -22,7 +23,6 @@
     the message thread alone. */
 struct VarelleSettings
 {
-    static constexpr int kNumRoutedChannels = 89;   // the 88 keys and the separator's silent channel
 
     // Defaults: a fresh instance has them, and the state reader falls back on them where a
     // document leaves a setting out (except pan side, see the reader).
@@ -55,8 +55,8 @@ struct VarelleSettings
     std::atomic<int> melodySelection { 0 };
 
     /** Per-channel mute and solo (channels 0 .. 88); the window's piano strip sets the solos. */
-    std::array<std::atomic<bool>, kNumRoutedChannels> noteMuted {};
-    std::array<std::atomic<bool>, kNumRoutedChannels> noteSoloed {};
+    std::array<std::atomic<bool>, varelle::kNumSeparatorChannels> noteMuted {};
+    std::array<std::atomic<bool>, varelle::kNumSeparatorChannels> noteSoloed {};
 
     /** Per-zone solo, set by the zone panels' "S" buttons. Not saved. */
     std::array<std::atomic<bool>, varelle::params::kNumZones> zoneSoloed {};

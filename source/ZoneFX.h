@@ -3,6 +3,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "Biquad.h"
 #include "ParameterRamp.h"
 #include "ZoneParams.h"
 
@@ -54,27 +55,6 @@ public:
 private:
     using Coefficients = juce::dsp::IIR::Coefficients<float>;
 
-    /** State of one second-order section in transposed direct form II, the framework filter's
-        arithmetic in the same order, inlined (that filter checks its order on every sample).
-        The state is kept in double: a low shelf at a high sample rate has its poles close to
-        the unit circle, where single-precision state adds rounding noise near -100 dB that
-        also turns any last-bit difference of the input into a different noise. */
-    struct Biquad
-    {
-        double s1 = 0.0, s2 = 0.0;
-
-        /** c: b0, b1, b2, a1, a2, normalised by a0. */
-        float process (const float* c, float x) noexcept
-        {
-            const double in = x;
-            const double y = ((double) c[0] * in) + s1;
-            s1 = ((double) c[1] * in) - ((double) c[3] * y) + s2;
-            s2 = ((double) c[2] * in) - ((double) c[4] * y);
-            return (float) y;
-        }
-        void reset() noexcept { s1 = s2 = 0.0; }
-    };
-
     /** The EQ gains (dB) rampPosition samples into an EQ ramp. */
     std::array<float, 3> eqGainsAt (int rampPosition) const noexcept;
     void setEqCoefficients (const std::array<float, 3>& gainsDb) noexcept;
@@ -90,7 +70,8 @@ private:
     float drive = 0.0f;
 
     Coefficients::Ptr lowShelf, peak, highShelf;
-    Biquad lowL, lowR, peakL, peakR, highL, highR;
+    // EQ state in double (see Biquad).
+    Biquad<double> lowL, lowR, peakL, peakR, highL, highR;
     // Inputs the coefficients were last computed from (rate, frequency, Q, gain per band).
     std::array<float, 4> lastLow { -1.0f, -1.0f, -1.0f, -1.0f }, lastPeak { -1.0f, -1.0f, -1.0f, -1.0f },
                          lastHigh { -1.0f, -1.0f, -1.0f, -1.0f };

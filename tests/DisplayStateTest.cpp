@@ -23,7 +23,7 @@ int runSignal (VarelleProcessor& proc, const std::vector<float>& signal)
 ::testing::AssertionResult whole (const DisplayState::Frame& f)
 {
     int active = 0;
-    for (int k = 0; k < DisplayState::kNumKeys; ++k)
+    for (int k = 0; k < varelle::kNumKeys; ++k)
         if (f.notes[(size_t) k].active)
         {
             ++active;
@@ -58,7 +58,7 @@ TEST (DisplayState, PublishesWhatEachBlockProducedAndUsed)
     const auto& current = proc.noteSeparator.currentFrame;
     EXPECT_GT (current.activeCount, 0);
     EXPECT_EQ (f.activeCount, current.activeCount);
-    for (int k = 0; k < DisplayState::kNumKeys; ++k)
+    for (int k = 0; k < varelle::kNumKeys; ++k)
     {
         EXPECT_EQ (f.notes[(size_t) k].active, current.notes[k].active) << k;
         EXPECT_EQ (f.notes[(size_t) k].midiNote, current.notes[k].midiNote) << k;

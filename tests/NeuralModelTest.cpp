@@ -449,7 +449,7 @@ TEST (NeuralPitchDetector, RunsInsideTheSeparator)
 {
     const auto bytes = smallModel (10);
     varelle::NoteSeparator sep;
-    sep.engineSelect = varelle::NoteSeparator::engineNeural;
+    sep.engineSelect = varelle::engineNeural;
     sep.prepare (44100.0, 4096);
     EXPECT_FALSE (sep.isNeuralReady());
 
@@ -459,11 +459,11 @@ TEST (NeuralPitchDetector, RunsInsideTheSeparator)
 
     std::vector<float> spectrum (2 * 2049, 0.01f);
     sep.analyzeAndComputeMasks (spectrum.data(), 2049);
-    EXPECT_EQ (sep.getLastEngineUsed(), varelle::NoteSeparator::engineNeural);
+    EXPECT_EQ (sep.getLastEngineUsed(), varelle::engineNeural);
 
     sep.prepare (44100.0, 1024);
     EXPECT_FALSE (sep.isNeuralReady());
     std::vector<float> small (2 * 513, 0.01f);
     sep.analyzeAndComputeMasks (small.data(), 513);
-    EXPECT_EQ (sep.getLastEngineUsed(), varelle::NoteSeparator::engineClassical);
+    EXPECT_EQ (sep.getLastEngineUsed(), varelle::engineClassical);
 }

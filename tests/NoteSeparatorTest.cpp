@@ -10,6 +10,8 @@
 
 using varelle::ChannelMask;
 using varelle::NoteSeparator;
+using varelle::kNumKeys;
+using varelle::kNumSeparatorChannels;
 
 namespace
 {
@@ -68,7 +70,7 @@ double largestSumError (const NoteSeparator& sep)
     for (int k = 0; k < sep.getNumBins(); ++k)
     {
         double sum = 0;
-        for (int c = 0; c < NoteSeparator::kNumKeys; ++c)
+        for (int c = 0; c < kNumKeys; ++c)
             sum += sep.getMask (c)[k];
         worst = std::max (worst, std::abs (sum - 1.0));
     }
@@ -100,7 +102,7 @@ TEST (NoteSeparator, SilenceBeforeAnyNoteSharesEvenly)
     SpectrumMaker spectra (12);
     runFrames (sep, spectra, std::vector<float> (4096 * 3, 0.0f), 5, 1024);
 
-    for (int c = 0; c < NoteSeparator::kNumKeys; ++c)
+    for (int c = 0; c < kNumKeys; ++c)
         for (int k = 0; k < sep.getNumBins(); k += 97)
             ASSERT_NEAR (sep.getMask (c)[k], 0.011363637f, 1e-7);
     EXPECT_EQ (sep.getMask (88)[100], 0.0f);
@@ -238,7 +240,7 @@ TEST (NoteSeparator, ApplyStoredMasks)
     runFrames (sep, spectra, signal, 60, 128);
 
     const float* spectrum = spectra (signal, 59 * 128);
-    std::vector<float> out ((size_t) NoteSeparator::kNumMaskChannels * 514, -7.0f);
+    std::vector<float> out ((size_t) kNumSeparatorChannels * 514, -7.0f);
     ChannelMask mask;
     sep.applyStoredMasks (spectrum, 257, out.data(), mask);
     EXPECT_EQ (mask, sep.getChannelMask());
@@ -247,7 +249,7 @@ TEST (NoteSeparator, ApplyStoredMasks)
     for (size_t k = 0; k < 257; ++k)
     {
         double re = 0, im = 0;
-        for (size_t c = 0; c < NoteSeparator::kNumMaskChannels; ++c)
+        for (size_t c = 0; c < kNumSeparatorChannels; ++c)
             if (mask.test ((int) c))
             {
                 re += out[c * 514 + 2 * k];
@@ -279,13 +281,13 @@ TEST (NoteSeparator, RepeatedMasksAreNamedNotWritten)
 
     auto check = [&] (const float* spectrum, int expectDistinctAtMost, int expectDistinctAtLeast)
     {
-        std::vector<float> out ((size_t) NoteSeparator::kNumMaskChannels * stride, -7.0f);
+        std::vector<float> out ((size_t) kNumSeparatorChannels * stride, -7.0f);
         std::vector<int16_t> sources (101, -1);
         ChannelMask mask;
         sep.applyStoredMasks (spectrum, 257, out.data(), mask, sources.data());
 
         int distinct = 0;
-        for (int c = 0; c < NoteSeparator::kNumMaskChannels; ++c)
+        for (int c = 0; c < kNumSeparatorChannels; ++c)
         {
             if (! mask.test (c))
             {
@@ -310,7 +312,7 @@ TEST (NoteSeparator, RepeatedMasksAreNamedNotWritten)
         for (size_t k = 0; k < 257; ++k)
         {
             double re = 0;
-            for (int c = 0; c < NoteSeparator::kNumMaskChannels; ++c)
+            for (int c = 0; c < kNumSeparatorChannels; ++c)
                 if (mask.test (c))
                     re += out[(size_t) (sources[(size_t) c] >= 0 ? sources[(size_t) c] : c) * stride + 2 * k];
             ASSERT_NEAR (re, spectrum[2 * k], 1e-4 * (1 + std::abs (spectrum[2 * k])));
@@ -334,7 +336,7 @@ TEST (NoteSeparator, ResetScope)
 {
     NoteSeparator sep;
     sep.setKey (7, 0);
-    sep.engineSelect = NoteSeparator::engineClassical;
+    sep.engineSelect = varelle::engineClassical;
     sep.prepare (kRate, 4096);
     SpectrumMaker spectra (12);
     const auto signal = tones ({ 55 }, 4096 + 40 * 1024);
@@ -348,9 +350,9 @@ TEST (NoteSeparator, ResetScope)
     EXPECT_TRUE (sep.getPublishedProfile().present);
     EXPECT_EQ (sep.getPublishedProfile().values[1], profile2);
     EXPECT_EQ (sep.tracker.keyRoot.load(), 7);
-    EXPECT_EQ (sep.engineSelect.load(), NoteSeparator::engineClassical);
+    EXPECT_EQ (sep.engineSelect.load(), varelle::engineClassical);
 
-    std::vector<float> out ((size_t) NoteSeparator::kNumMaskChannels * 4098, 0.0f);
+    std::vector<float> out ((size_t) kNumSeparatorChannels * 4098, 0.0f);
     ChannelMask mask;
     mask.set (5);
     sep.applyStoredMasks (spectra (signal, 0), 2049, out.data(), mask);
@@ -415,19 +417,19 @@ TEST (NoteSeparator, AutomaticEngineFollowsTheCentroid)
         bass[i] = 0.3f * (float) std::sin (2.0 * M_PI * 50.0 * (double) i / kRate);
 
     runFrames (sep, spectra, bass, 3, 1024);
-    EXPECT_EQ (sep.getLastEngineUsed(), NoteSeparator::engineClassical);   // no detector attached
+    EXPECT_EQ (sep.getLastEngineUsed(), varelle::engineClassical);   // no detector attached
 
     sep.setNeuralDetector (&neural);
     runFrames (sep, spectra, bass, 1, 1024);
-    EXPECT_EQ (sep.getLastEngineUsed(), NoteSeparator::engineNeural);
+    EXPECT_EQ (sep.getLastEngineUsed(), varelle::engineNeural);
 
     runFrames (sep, spectra, bass, 150, 1024);
     EXPECT_LT (sep.getCentroidAverage(), 130.0f);
-    EXPECT_EQ (sep.autoEngine.load(), NoteSeparator::engineClassical);
-    EXPECT_EQ (sep.getLastEngineUsed(), NoteSeparator::engineClassical);
+    EXPECT_EQ (sep.autoEngine.load(), varelle::engineClassical);
+    EXPECT_EQ (sep.getLastEngineUsed(), varelle::engineClassical);
 
     // A fixed choice overrides the automatic one.
-    sep.engineSelect = NoteSeparator::engineNeural;
+    sep.engineSelect = varelle::engineNeural;
     const int before = neural.calls;
     runFrames (sep, spectra, bass, 1, 1024);
     EXPECT_EQ (neural.calls, before + 1);

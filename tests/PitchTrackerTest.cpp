@@ -9,6 +9,7 @@
 
 using varelle::PitchTracker;
 using varelle::SeparationFrame;
+using varelle::kNumKeys;
 
 namespace
 {
@@ -111,7 +112,7 @@ std::vector<float> scaledTo (std::vector<float> magnitudes, float peakLevel)
 std::vector<int> activeKeysOf (const SeparationFrame& frame)
 {
     std::vector<int> keys;
-    for (int k = 0; k < SeparationFrame::kNumKeys; ++k)
+    for (int k = 0; k < kNumKeys; ++k)
         if (frame.isActive (k))
             keys.push_back (k);
     return keys;
@@ -274,7 +275,7 @@ TEST_F (PitchTrackerTest, SawtoothGivesOnlyItsFundamental)
     {
         run (magnitudes);
         // No harmonic may be accepted even once, not only kept out of the frame.
-        for (int k = 0; k < PitchTracker::kNumKeys; ++k)
+        for (int k = 0; k < kNumKeys; ++k)
         {
             if (k == 24)
                 continue;
@@ -705,7 +706,7 @@ TEST_F (PitchTrackerTest, ResetAndPrepareClearNotesButKeepKeyAndReleaseSettings)
         EXPECT_EQ (tracker.keyRoot.load(), 9);
         EXPECT_EQ (tracker.keyQuality.load(), 1);
         EXPECT_EQ (tracker.keyBias.scaleMask, varelle::scaleMaskForKey (9, 1));
-        for (int k = 0; k < PitchTracker::kNumKeys; ++k)
+        for (int k = 0; k < kNumKeys; ++k)
         {
             EXPECT_EQ (tracker.getHitCount (k), 0);
             EXPECT_EQ (tracker.getMissCount (k), 0);

@@ -14,7 +14,6 @@ namespace varelle
 
 namespace
 {
-constexpr int kNumKeys = SeparationFrame::kNumKeys;
 
 /** Row-major C (M x N) = A (M x K) x B (K x N). */
 void matmul (const float* a, const float* b, float* c, int m, int n, int k) noexcept
@@ -385,7 +384,7 @@ void NeuralPitchDetector::decideFrame (const float* logits, int numClasses, int 
     for (int i = 0; i < numClasses; ++i)
     {
         const int midi = lowestNote + i;
-        const int key = midi - 21;
+        const int key = keyOfNote (midi);
         if (key < 0 || key >= kNumKeys)
             continue;
 

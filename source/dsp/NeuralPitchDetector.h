@@ -2,6 +2,7 @@
 
 #include "ModelLoader.h"
 #include "NoteDetector.h"
+#include "PianoKeys.h"
 
 #include <memory>
 
@@ -26,8 +27,8 @@ namespace varelle
 class NeuralPitchDetector : public NoteDetector
 {
 public:
-    static constexpr int kWindowFrames = 11;
-    static constexpr int kCentre = 5;
+    static constexpr int kCentre = kLookaheadHops;
+    static constexpr int kWindowFrames = 2 * kCentre + 1;
     /** The frames the network was trained on: 4096 samples at 44.1 kHz (2049 input rows).
         At other rates frames of about the same duration are interpolated onto that grid. */
     static constexpr int kModelFftSize = 4096;

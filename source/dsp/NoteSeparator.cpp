@@ -61,7 +61,7 @@ void NoteSeparator::prepare (double newSampleRate, int newFftSize)
     reserveTouched (templateRows, (size_t) kMaxListedNotes * maxBins);
     reserveTouched (templateSum, maxBins);
     reserveTouched (columnSum, maxBins);
-    reserveTouched (maskStore, 2 * (size_t) kNumMaskChannels * maxBins);
+    reserveTouched (maskStore, 2 * (size_t) kNumSeparatorChannels * maxBins);
     reserveTouched (midSpectrum, 2 * maxBins);
 
     magnitudes.assign ((size_t) numBins, 0.0f);
@@ -70,10 +70,10 @@ void NoteSeparator::prepare (double newSampleRate, int newFftSize)
     templateRows.assign ((size_t) kMaxListedNotes * (size_t) numBins, 0.0f);
     templateSum.assign ((size_t) numBins, 0.0f);
     columnSum.assign ((size_t) numBins, 0.0f);
-    maskStore.assign (2 * (size_t) kNumMaskChannels * (size_t) numBins, 0.0f);
+    maskStore.assign (2 * (size_t) kNumSeparatorChannels * (size_t) numBins, 0.0f);
     midSpectrum.assign (2 * (size_t) numBins, 0.0f);
     currentMasks = maskStore.data();
-    previousMasks = maskStore.data() + (size_t) kNumMaskChannels * (size_t) numBins;
+    previousMasks = maskStore.data() + (size_t) kNumSeparatorChannels * (size_t) numBins;
 
     ownNeural.prepare (sampleRate, fftSize);
     if (neural != &ownNeural && neural != nullptr)
@@ -100,7 +100,7 @@ void NoteSeparator::restartAnalysis() noexcept
     std::fill (templateRows.begin(), templateRows.end(), 0.0f);
     std::fill (templateSum.begin(), templateSum.end(), 0.0f);
     if (previousMasks != nullptr)
-        std::fill (previousMasks, previousMasks + (size_t) kNumMaskChannels * (size_t) numBins, 0.0f);
+        std::fill (previousMasks, previousMasks + (size_t) kNumSeparatorChannels * (size_t) numBins, 0.0f);
     previousFlags.clear();
     havePreviousMasks = false;
     std::fill (std::begin (lastFrequency), std::end (lastFrequency), 0.0f);
@@ -113,7 +113,7 @@ void NoteSeparator::restartAnalysis() noexcept
 
 void NoteSeparator::setLookaheadFrames (int frames) noexcept
 {
-    frames = std::clamp (frames, 0, kMaxLookaheadFrames);
+    frames = std::clamp (frames, 0, kLookaheadHops);
     if (frames == lookaheadFrames)
         return;
     lookaheadFrames = frames;
@@ -203,7 +203,7 @@ void NoteSeparator::applyStoredMasks (const float* spectrum, int bins, float* ou
         return;
 
     const size_t stride = 2 * (size_t) bins;
-    for (int c = 0; c < kNumMaskChannels; ++c)
+    for (int c = 0; c < kNumSeparatorChannels; ++c)
     {
         if (! channelMask.test (c))
             continue;
@@ -487,7 +487,7 @@ void NoteSeparator::buildMasks() noexcept
     auto row = [cur, rowSize] (int channel) { return cur + (size_t) channel * rowSize; };
 
     // Which rows this frame writes in full; every other row must end up zero.
-    bool written[kNumMaskChannels] {};
+    bool written[kNumSeparatorChannels] {};
 
     if (which == caseA || which == caseB)
     {
@@ -568,7 +568,7 @@ void NoteSeparator::buildMasks() noexcept
     {
         for (int key = 0; key < kNumKeys; ++key)
         {
-            std::fill (row (key), row (key) + nb, 1.0f / 88.0f);
+            std::fill (row (key), row (key) + nb, 1.0f / (float) kNumKeys);
             written[key] = true;
         }
     }
@@ -620,7 +620,7 @@ void NoteSeparator::buildMasks() noexcept
         else
             std::fill (m, m + nb, 0.0f);
     }
-    std::fill (row (88), row (88) + nb, 0.0f);
+    std::fill (row (kNumKeys), row (kNumKeys) + nb, 0.0f);   // the silent channel
 
     // Normalisation: in every bin the key masks sum to 1.
     bool degenerate = false;
@@ -656,7 +656,7 @@ void NoteSeparator::buildMasks() noexcept
             {
                 for (int key = 0; key < kNumKeys; ++key)
                 {
-                    row (key)[k] = 1.0f / 88.0f;
+                    row (key)[k] = 1.0f / (float) kNumKeys;
                     written[key] = true;
                 }
             }
@@ -705,7 +705,7 @@ void NoteSeparator::findRepeatedMasks() noexcept
     int numDistinct = 0, lastHit = 0;
     const size_t rowBytes = sizeof (float) * (size_t) numBins;
 
-    for (int c = 0; c < kNumMaskChannels; ++c)
+    for (int c = 0; c < kNumSeparatorChannels; ++c)
     {
         repeatOf[c] = -1;
         if (! channelMask.test (c))

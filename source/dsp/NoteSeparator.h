@@ -2,6 +2,7 @@
 
 #include "ChannelMask.h"
 #include "ChordDetector.h"
+#include "DetectionEngine.h"
 #include "NeuralPitchDetector.h"
 #include "NoteDetector.h"
 #include "PitchTracker.h"
@@ -30,13 +31,8 @@ namespace varelle
 class NoteSeparator
 {
 public:
-    static constexpr int kNumKeys = SeparationFrame::kNumKeys;
-    static constexpr int kNumMaskChannels = 89;
     static constexpr int kMaxListedNotes = 12;
     static constexpr int kProfileHarmonics = 15;
-
-    /** Detection engines: 0 automatic (by spectral centroid), 1 classical, 2 neural. */
-    enum Engine { engineAuto = 0, engineClassical = 1, engineNeural = 2 };
 
     using Detector = NoteDetector;
 
@@ -74,11 +70,10 @@ public:
         With a look-ahead of k frames the frame callbacks keep the last k spectra and analyse,
         mask and resynthesise the one k hops old, while the network still takes in the newest:
         notes, masks and audio then all describe the same moment, and the processor's latency
-        grows by k hops. 0 (the default) works on the newest frame. Clears the spectrum history
-        when it changes; never allocates. */
+        grows by k hops (k at most kLookaheadHops). 0 (the default) works on the newest frame.
+        Clears the spectrum history when it changes; never allocates. */
     void setLookaheadFrames (int frames) noexcept;
     int getLookaheadFrames() const noexcept { return lookaheadFrames; }
-    static constexpr int kMaxLookaheadFrames = 5;
 
     /** The key for the tracker and the chord filter (root -1 for none). Any thread. */
     void setKey (int root, int quality) noexcept;
@@ -132,7 +127,7 @@ public:
         channel; otherwise -1. */
     int getRepeatedMaskSource (int channel) const noexcept
     {
-        return channel >= 0 && channel < kNumMaskChannels ? repeatOf[channel] : -1;
+        return channel >= 0 && channel < kNumSeparatorChannels ? repeatOf[channel] : -1;
     }
 
     /** Current mask of channel c (numBins values). */
@@ -197,7 +192,7 @@ private:
     const float* detectorInput = nullptr;
 
     // The last spectra of the analysed (mono or mid), left and right streams, for the look-ahead.
-    static constexpr int kHistorySlots = kMaxLookaheadFrames + 1;
+    static constexpr int kHistorySlots = kLookaheadHops + 1;
     std::vector<float> spectrumHistory;
     int historyPos = 0;
     int lookaheadFrames = 0;
@@ -210,7 +205,7 @@ private:
     float* previousMasks = nullptr;
     ChannelMask previousFlags;
     ChannelMask channelMask;
-    int16_t repeatOf[kNumMaskChannels] {};
+    int16_t repeatOf[kNumSeparatorChannels] {};
     bool havePreviousMasks = false;
 
     float lastFrequency[kNumKeys] {};

@@ -341,7 +341,7 @@ void PitchTracker::track (Candidate* candidates, int numCandidates, const KeyBia
                 break;
 
             const int midi = midiNoteOf (f0);
-            const int key = midi - 21;
+            const int key = keyOfNote (midi);
             if (key < 0 || key >= kNumKeys)
                 continue;
 

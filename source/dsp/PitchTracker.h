@@ -21,7 +21,6 @@ namespace varelle
 class PitchTracker
 {
 public:
-    static constexpr int kNumKeys = SeparationFrame::kNumKeys;
     static constexpr int kMaxPeaks = 30;
     static constexpr int kMaxNotes = 12;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PianoKeys.h"
+
 #include <cstdint>
 
 namespace varelle
@@ -9,7 +11,7 @@ namespace varelle
 struct NoteSlot
 {
     float frequency = 0.0f;   // Hz: smoothed by the classical tracker, equal-tempered from the network
-    int32_t midiNote = -1;    // key + 21; -1 in an inactive slot
+    int32_t midiNote = -1;    // noteOfKey (key); -1 in an inactive slot
     float confidence = 0.0f;  // 1.0 from the classical tracker, the note probability from the network
     bool active = false;
 };
@@ -18,8 +20,6 @@ struct NoteSlot
     the number of active slots and the set of active keys as a 128-bit mask. */
 struct SeparationFrame
 {
-    static constexpr int kNumKeys = 88;
-
     NoteSlot notes[kNumKeys];
     int32_t activeCount = 0;
     uint64_t activeKeys[2] = { 0, 0 };
@@ -42,7 +42,7 @@ struct SeparationFrame
     {
         if (key < 0 || key >= kNumKeys || notes[key].active)
             return;
-        notes[key] = NoteSlot { frequency, key + 21, confidence, true };
+        notes[key] = NoteSlot { frequency, noteOfKey (key), confidence, true };
         activeKeys[key >> 6] |= (uint64_t) 1 << (key & 63);
         ++activeCount;
     }

@@ -1,6 +1,7 @@
 #include "EditorBackdrop.h"
 
 #include "Emblem.h"
+#include "PianoKeys.h"
 #include "VarelleLookAndFeel.h"
 
 #include <algorithm>
@@ -196,7 +197,7 @@ void EditorBackdrop::paintCaptions (juce::Graphics& g, const Scene& scene)
     const auto& minus = scene.view.octaveDown;
     g.setFont (font (11.0f, true));
     g.setColour (LnF::kAccent.withAlpha ((juce::uint8) 0x80));
-    g.drawText (EditorLayout::noteName (scene.midiOffset + 21) + "-" + EditorLayout::noteName (scene.midiOffset + 108),
+    g.drawText (EditorLayout::noteName (scene.midiOffset + varelle::kLowestKeyNote) + "-" + EditorLayout::noteName (scene.midiOffset + varelle::kHighestKeyNote),
                 juce::Rectangle<int> (minus.getX() - 4, minus.getBottom() + 2, minus.getWidth() + 8, 16),
                 juce::Justification::centred, false);
 

@@ -1,5 +1,6 @@
 #include "EditorLayout.h"
 
+#include "PianoKeys.h"
 #include "VarelleSettings.h"
 
 #include <array>
@@ -111,27 +112,27 @@ int EditorLayout::midiToY (int note, int viewLowNote, int viewRange, int top, in
 
 int EditorLayout::nextViewRange (int range)
 {
-    return range == 48 ? 72 : range == 72 ? 88 : 48;
+    return range == 48 ? 72 : range == 72 ? varelle::kNumKeys : 48;
 }
 
 juce::String EditorLayout::viewRangeText (int range)
 {
-    return range == 88 ? "88" : range == 48 ? "4" : "6";
+    return range == varelle::kNumKeys ? "88" : range == 48 ? "4" : "6";
 }
 
 int EditorLayout::clampViewLowNote (int lowNote, int range)
 {
-    return juce::jmax (21, juce::jmin (lowNote, 109 - range));
+    return juce::jmax (varelle::kLowestKeyNote, juce::jmin (lowNote, varelle::kHighestKeyNote + 1 - range));
 }
 
 bool EditorLayout::canMoveViewUp (int lowNote, int range)
 {
-    return range != 88 && 109 - range >= lowNote + 12;
+    return range != varelle::kNumKeys && varelle::kHighestKeyNote + 1 - range >= lowNote + 12;
 }
 
 bool EditorLayout::canMoveViewDown (int lowNote, int range)
 {
-    return range != 88 && lowNote > 32;
+    return range != varelle::kNumKeys && lowNote - 12 >= varelle::kLowestKeyNote;
 }
 
 juce::String EditorLayout::pitchName (int pitchClass)
@@ -181,8 +182,8 @@ EditorLayout::Rect EditorLayout::splitTag (int y)
 
 int EditorLayout::nearestNote (int y, int midiOffset, bool whiteOnly, int viewLowNote, int viewRange)
 {
-    int best = midiOffset + 21, bestDistance = std::numeric_limits<int>::max();
-    for (int n = midiOffset + 21; n <= midiOffset + 108; ++n)
+    int best = midiOffset + varelle::kLowestKeyNote, bestDistance = std::numeric_limits<int>::max();
+    for (int n = midiOffset + varelle::kLowestKeyNote; n <= midiOffset + varelle::kHighestKeyNote; ++n)
     {
         if (whiteOnly && isBlackKey (n))
             continue;
@@ -200,12 +201,12 @@ int EditorLayout::draggedSplitNote (int tag, int note, int lowNote, int splitNot
 {
     int v = note;
     if (tag == 0)
-        v = juce::jmax (midiOffset + 21, juce::jmin (note, splitNote - 2));
+        v = juce::jmax (midiOffset + varelle::kLowestKeyNote, juce::jmin (note, splitNote - 2));
     else if (tag == 1)
         v = juce::jmin (juce::jmax (note, lowNote + 2), highNote - 2);
     else
-        v = juce::jmin (midiOffset + 108, juce::jmax (note, splitNote + 2));
-    return juce::jlimit (21, 108, v);
+        v = juce::jmin (midiOffset + varelle::kHighestKeyNote, juce::jmax (note, splitNote + 2));
+    return juce::jlimit (varelle::kLowestKeyNote, varelle::kHighestKeyNote, v);
 }
 
 bool EditorLayout::onPianoStrip (juce::Point<int> p)
@@ -215,8 +216,8 @@ bool EditorLayout::onPianoStrip (juce::Point<int> p)
 
 std::vector<EditorLayout::StripKey> EditorLayout::pianoStripKeys (int viewLowNote, int viewRange)
 {
-    const int lo = juce::jmax (viewLowNote, 21);
-    const int hi = juce::jmin (viewLowNote + viewRange, 109);
+    const int lo = juce::jmax (viewLowNote, varelle::kLowestKeyNote);
+    const int hi = juce::jmin (viewLowNote + viewRange, varelle::kHighestKeyNote + 1);
 
     int whites = 0;
     for (int n = lo; n < hi; ++n)

@@ -172,7 +172,7 @@ void NoteDisplay::paintNotes (juce::Graphics& g, const Scene& scene)
     const float m = scene.masterPan * (float) Layout::kWidth;
     const float phi = scene.animPhase;
 
-    for (int i = 0; i < DisplayState::kNumKeys; ++i)
+    for (int i = 0; i < varelle::kNumKeys; ++i)
     {
         const auto& note = f.notes[(size_t) i];
         if (! note.active)

@@ -24,11 +24,11 @@ juce::Path keyShape (juce::Rectangle<float> r, float corner)
 
 PianoStrip::KeyState PianoStrip::keyState (const DisplayState::Frame& f, int note)
 {
-    const int k = note - 21;
-    const bool sounding = k >= 0 && k < DisplayState::kNumKeys && f.notes[(size_t) k].active;
+    const int k = varelle::keyOfNote (note);
+    const bool sounding = k >= 0 && k < varelle::kNumKeys && f.notes[(size_t) k].active;
     const bool anySounding = f.activeCount != 0;
 
-    const bool keySolo = k >= 0 && k < DisplayState::kNumKeys && f.noteSoloed[(size_t) k];
+    const bool keySolo = k >= 0 && k < varelle::kNumKeys && f.noteSoloed[(size_t) k];
     const bool anyKeySolo = std::any_of (f.noteSoloed.begin(), f.noteSoloed.end(), [] (bool s) { return s; });
     const bool anyZoneSolo = std::any_of (f.zoneSoloed.begin(), f.zoneSoloed.end(), [] (bool s) { return s; });
 

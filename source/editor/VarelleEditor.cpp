@@ -347,12 +347,12 @@ void VarelleEditor::syncAllControlsFromProcessor()
     const int low = processor.snapshot.panLowNote.load(), high = processor.snapshot.panHighNote.load();
     const int offset = processor.snapshot.midiOffset.load();
     auto& zones = processor.zones;
-    zones[0].lowNote = offset + 21;
+    zones[0].lowNote = offset + varelle::kLowestKeyNote;
     zones[0].highNote = low;
     zones[1].lowNote = low + 1;
     zones[1].highNote = high;
     zones[2].lowNote = high + 1;
-    zones[2].highNote = offset + 108;
+    zones[2].highNote = offset + varelle::kHighestKeyNote;
 
     refreshControlsFromProcessor();
     resized();

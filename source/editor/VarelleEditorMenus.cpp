@@ -22,17 +22,17 @@ juce::PopupMenu VarelleEditor::createMainMenu()
     const int instrument = (int) parameterPlain (p::detectionPreset);
 
     juce::String autoText ("Auto");
-    if (engine == p::engineAuto)
+    if (engine == varelle::engineAuto)
     {
         const int select = processor.noteSeparator.engineSelect.load();
-        const int effective = select == p::engineAuto ? processor.noteSeparator.autoEngine.load() : select;
-        autoText << (effective == p::engineNeural ? " (currently Neural)" : " (currently Classical)");
+        const int effective = select == varelle::engineAuto ? processor.noteSeparator.autoEngine.load() : select;
+        autoText << (effective == varelle::engineNeural ? " (currently Neural)" : " (currently Classical)");
     }
 
     juce::PopupMenu engines, instruments, sizes;
-    engines.addItem (kEngineItem + 0, autoText, true, engine == 0);
-    engines.addItem (kEngineItem + 1, "Classical", true, engine == 1);
-    engines.addItem (kEngineItem + 2, "Neural (Universal, beta)", true, engine == 2);
+    engines.addItem (kEngineItem + varelle::engineAuto, autoText, true, engine == varelle::engineAuto);
+    engines.addItem (kEngineItem + varelle::engineClassical, "Classical", true, engine == varelle::engineClassical);
+    engines.addItem (kEngineItem + varelle::engineNeural, "Neural (Universal, beta)", true, engine == varelle::engineNeural);
     const char* const instrumentNames[] = { "Guitar", "Piano", "Percussive", "Bass" };
     for (int i = 0; i < 4; ++i)
         instruments.addItem (kInstrumentItem + i, instrumentNames[i], true, instrument == i);
@@ -53,7 +53,7 @@ void VarelleEditor::applyMainMenuChoice (int itemId)
     if (itemId >= 100 && itemId <= 200)
         setBounds (getX(), getY(), (int) ((float) itemId / 100.0f * (float) EditorLayout::kWidth),
                    (int) ((float) itemId / 100.0f * (float) EditorLayout::kHeight));
-    else if (itemId >= kEngineItem && itemId <= kEngineItem + 2)
+    else if (itemId >= kEngineItem && itemId <= kEngineItem + varelle::engineNeural)
         processor.setParameterPlainAsGesture (p::detectionEngine, (float) (itemId - kEngineItem));
     else if (itemId >= kInstrumentItem && itemId <= kInstrumentItem + 3)
         processor.setParameterPlainAsGesture (p::detectionPreset, (float) (itemId - kInstrumentItem));

@@ -186,7 +186,7 @@ void VarelleEditor::soloFromStrip (juce::Point<int> at, bool toggle)
 {
     const int offset = processor.snapshot.midiOffset.load();
     const int note = Layout::nearestNote (at.y, offset, ! Layout::pianoStripPicksBlackKeys (at.x), viewLowNote, viewRange);
-    const size_t k = (size_t) juce::jlimit (0, DisplayState::kNumKeys - 1, note - (offset + 21));
+    const size_t k = (size_t) juce::jlimit (0, varelle::kNumKeys - 1, varelle::keyOfNote (note - offset));
     auto& solos = processor.noteSoloed;
 
     if (toggle)
@@ -197,7 +197,7 @@ void VarelleEditor::soloFromStrip (juce::Point<int> at, bool toggle)
     {
         // A click on a soloed key clears every key solo; on any other key, soloes it alone.
         const bool clearAll = solos[k].load();
-        for (size_t i = 0; i < (size_t) DisplayState::kNumKeys; ++i)
+        for (size_t i = 0; i < (size_t) varelle::kNumKeys; ++i)
             solos[i] = ! clearAll && i == k;
     }
     repaint();

@@ -1,5 +1,7 @@
 #include "ReportWriter.h"
 
+#include "DetectionEngine.h"
+#include "PianoKeys.h"
 #include "RenderFailure.h"
 
 namespace
@@ -57,10 +59,10 @@ void ReportWriter::fail() const
 void ReportWriter::addFrame (const varelle::SeparationFrame& frame, int index, int engine)
 {
     // Index, engine, note count and the notes, as 32-bit integers.
-    int notes[varelle::SeparationFrame::kNumKeys];
+    int notes[varelle::kNumKeys];
     int count = 0;
     for (const auto& slot : frame.notes)
-        if (slot.active && count < varelle::SeparationFrame::kNumKeys)
+        if (slot.active && count < varelle::kNumKeys)
             notes[count++] = slot.midiNote;
 
     bool ok = frames->writeInt (index) && frames->writeInt (engine) && frames->writeInt (count);
@@ -110,14 +112,14 @@ void ReportWriter::finish (double sampleRate, int fftSize, int latency, juce::in
         const int index = in.readInt();
         const int engine = in.readInt();
         const int count = in.readInt();
-        if (count < 0 || count > varelle::SeparationFrame::kNumKeys)
+        if (count < 0 || count > varelle::kNumKeys)
             fail();
-        int notes[varelle::SeparationFrame::kNumKeys];
+        int notes[varelle::kNumKeys];
         for (int i = 0; i < count; ++i)
             notes[i] = in.readInt();
 
         // Frames of the zero padding that aligns the output describe no input.
-        if (index < 0 || centreOf (index, fftSize) >= (double) (inputLength + (engine == 2 ? 5 * hop : 0)))
+        if (index < 0 || centreOf (index, fftSize) >= (double) (inputLength + (engine == varelle::engineNeural ? varelle::lookaheadSamples (fftSize) : 0)))
             continue;
 
         juce::String line;
