@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SeparationFrame.h"
+#include "StageSpec.h"
 
 namespace varelle
 {
@@ -33,8 +34,8 @@ public:
         int lowNote = 52, centerNote = 62, highNote = 76;
     };
 
-    /** Length of the Static mode's moves for the rate. */
-    void prepare (double sampleRate) noexcept;
+    /** Length of the Static mode's moves for the rate; the positions stay. */
+    void prepare (const StageSpec& spec) noexcept;
 
     void reset() noexcept;
 

@@ -3,21 +3,28 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include "AnalysisInput.h"
 #include "BlockGrid.h"
 #include "ChordDetector.h"
 #include "ChordTracker.h"
 #include "DisplayState.h"
+#include "HarmonyBus.h"
 #include "HarmonyEngine.h"
+#include "KeyRouter.h"
+#include "LatencyLine.h"
+#include "MelodySelector.h"
 #include "MidiNoteOutput.h"
-#include "NotePanner.h"
 #include "NoteSeparator.h"
 #include "OutputStage.h"
-#include "ParameterRamp.h"
+#include "PieceSettings.h"
 #include "STFTEngine.h"
 #include "SignalGuard.h"
+#include "StageSpec.h"
+#include "StemTaps.h"
+#include "TransportWatch.h"
 #include "VarelleParameters.h"
 #include "VarelleSettings.h"
-#include "ZoneFX.h"
+#include "ZoneMixer.h"
 #include "ZoneParams.h"
 
 #include <array>
@@ -199,10 +206,6 @@ public:
         its input through unchanged, with no latency and no notes. */
     bool isAnalysing() const noexcept { return analysing; }
 
-    /** The zone (0 .. 2) that takes key channel c when zone effects run: the first whose
-        inclusive note range holds MIDI note c + 21; -1 for the main output. */
-    static int zoneForChannel (int channel, const int* lowNotes, const int* highNotes) noexcept;
-
     int getFFTSize() const noexcept { return stftEngine.getFFTSize(); }
     bool isModelLoaded() const noexcept { return modelLoaded; }
 
@@ -213,11 +216,15 @@ public:
     //==============================================================================
     juce::AudioProcessorValueTreeState valueTreeState;
 
-    // The settings that are not parameters are the VarelleSettings base. These are results of
-    // the audio thread and the per-block copy of "zone_fx_enabled".
-    std::atomic<int> melodyNote { -1 };
+    // The settings that are not parameters are the VarelleSettings base. This is the per-block
+    // copy of "zone_fx_enabled".
     std::atomic<bool> zoneFxEnabled { false };
-    std::atomic<float> hostBpm { 120.0f };
+
+    /** The host's tempo as last reported (120 until one is): what zone delays sync to. */
+    float getHostBpm() const noexcept { return transportWatch.getHostBpm(); }
+
+    /** MELODY mode's key (0 .. 87) as last chosen, -1 for none. */
+    int getMelodyNote() const noexcept { return melodySelector.getNote(); }
 
     // Per-frame analysis and key masks; holds the current frame's notes, the detection engine
     // in effect and the tracker's key.
@@ -240,11 +247,8 @@ public:
     /** Offline tools may also watch every block's chord and key (after the trackers ran). */
     std::function<void (const varelle::ChordResult& chord, int keyRoot, int keyQuality)> blockObserver;
 
-    // Note-aware stereo image, zone effects and the output stage.
-    varelle::NotePanner notePanner;
+    // The output stage (its meters and output filters are read and set from outside).
     varelle::OutputStage outputStage;
-    std::array<varelle::ZoneFXProcessor, varelle::params::kNumZones> zoneFx;
-    juce::Reverb reverb;
 
     // Musical context: the held chord and the automatically detected key.
     varelle::ChordTracker chordTracker;
@@ -255,9 +259,9 @@ public:
         HIGH zone buses as they are mixed in (after their effect chains, before the output
         stage) and the rest of the main output, aligned with the block's output. Without the
         zone stage the keys still split by the zone ranges. */
-    static constexpr int kNumStems = 4;
+    static constexpr int kNumStems = varelle::StemTaps::kNumStems;
     bool captureStems = false;
-    std::array<juce::AudioBuffer<float>, kNumStems> stems;
+    varelle::StemTaps::Buffers stems;
 
     // Harmony voices (added to the wet signal before the output stage) and MIDI note output.
     varelle::HarmonyEngine harmony;
@@ -315,7 +319,7 @@ private:
         std::atomic<float>* zone[varelle::params::kNumZones][varelle::params::kNumZoneParams] {};
     };
 
-    enum class Routing { mono, midSide, dual };
+    using Routing = varelle::KeyRouter::Routing;
 
     void handleAsyncUpdate() override;
     /** Resets, then sets the values of factory preset `index`. */
@@ -327,34 +331,23 @@ private:
         MIDI notes at offset in the host block) and the piece that starts. */
     void finishPiece (int length, juce::MidiBuffer& midi, int offset);
     void startPiece (int numOutputChannels);
-    void takePieceSettings (int numOutputChannels) noexcept;
     /** The sample-by-sample work on a segment of a piece (offset: its start in the host block). */
     void processSegment (juce::AudioBuffer<float>& segment, int offset, int numInputChannels);
-    void renderHarmony (int numSamples) noexcept;
-    void mixHarmony (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
     void updateDetectionEngine();
     void applyDetectionPreset();
     void takeParameterSnapshot();
-    /** Reads the host's transport; true at a start or a locate. */
-    bool handleTransport (int numSamples);
+    /** Everything restarts, as in a new instance (the host stopped the stream). */
+    void resetForRelease() noexcept;
     /** After a start or locate: the analysis starts over; the audio in flight stays, unless
         the input has been silent for longer than the latency (then nothing is in flight and
         the frames start over too, as in a new instance). */
-    void resetAnalysisHistory (bool nothingInFlight);
-    void countSilentInput (const juce::AudioBuffer<float>& buffer, int numInputChannels, int numSamples) noexcept;
-    void runAnalysis (juce::AudioBuffer<float>& buffer, Routing routing, int numSamples);
-    void sumChannels (juce::AudioBuffer<float>& buffer, Routing routing, bool zoneStageRuns, bool panning, int numSamples);
-    void addChannel (float* left, float* right, int channel, Routing routing, bool pan, float glide, int numSamples) noexcept;
-    /** The block's gains of a channel that does not move in the stereo field (unpanned, or
-        settled); false for a moving one. */
-    bool fixedChannelGains (int channel, Routing routing, bool pan, varelle::NotePanner::ChannelGains& gains) noexcept;
-    void runZoneStage (juce::AudioBuffer<float>& buffer, int numSamples);
-    void trackChordAndKey (int numSamples);
-    void chooseMelodyNote();
-    void guardInput (juce::AudioBuffer<float>& buffer, int numInputChannels) noexcept;
+    void resetForTransportRestart (bool nothingInFlight) noexcept;
+    /** The absurd input has passed: what took it in stops ringing. */
     void restartEffectTails() noexcept;
-    void writeBypassLines (const juce::AudioBuffer<float>& buffer, int numInputChannels, int numSamples) noexcept;
-    void passInputThrough (juce::AudioBuffer<float>& buffer, int numInputChannels) noexcept;
+    void trackChordAndKey (int numSamples);
+    void guardInput (juce::AudioBuffer<float>& buffer, int numInputChannels) noexcept;
+    /** The stems of a segment at offset in the host block; none when not capturing. */
+    varelle::StemTaps stemTapsFor (bool stereoOut, int offset, int numSamples) noexcept;
     void installFrameCallbacks();
     void reportLatency (bool notifyHost);
     int currentLatency() const noexcept;
@@ -371,47 +364,23 @@ private:
     bool analysing = true;
     bool modelLoaded = false;
     bool preparingOnAudioThread = false;
-    bool capturingStems = false;
 
-    // Per-channel output of the STFT engine for the current block.
-    std::vector<float> channelStorage;   // 2 x 101 x block size
-    std::array<float*, kNumChannels> channelOutputsLeft {};
-    std::array<float*, kNumChannels> channelOutputsRight {};
-
-    std::vector<float> midScratch, sideScratch;
-    std::vector<float> harmonyLeft, harmonyRight, harmonyMid;
-
-    std::array<juce::AudioBuffer<float>, varelle::params::kNumZones> zoneBuffers;
-    std::array<varelle::ParameterRamp, varelle::params::kNumZones> zoneVolumeRamps;   // linear gains
-    juce::AudioBuffer<float> reverbSendBuffer;
-    int stemOffset = 0;   // where the current segment lies in the host block's stems
+    // The stages of the pipeline besides the public ones above.
+    varelle::AnalysisInput analysisInput;
+    varelle::LatencyLine latencyLine;
+    varelle::HarmonyBus harmonyBus;
+    varelle::KeyRouter keyRouter;
+    varelle::ZoneMixer zoneMixer;
+    varelle::MelodySelector melodySelector;
+    varelle::TransportWatch transportWatch;
 
     // The once-per-block work runs at the points of a fixed grid over the input, whatever
     // blocks the host sends; what it decides holds for the piece up to the next point.
     varelle::BlockGrid grid;
-    struct Piece
-    {
-        int stereoMode = 1;
-        bool panning = false, zoneStage = false, flip = false, panSide = true;
-        std::array<bool, varelle::kNumSeparatorChannels> skipped {};   // muted, or not soloed while others are
-        int zoneLow[varelle::params::kNumZones] {}, zoneHigh[varelle::params::kNumZones] {};
-        std::array<bool, varelle::params::kNumZones> zoneHeard {};
-        float zoneGain[varelle::params::kNumZones] {}, zoneBalance[varelle::params::kNumZones] {};
-    };
-    Piece piece;
+    varelle::PieceSettings piece;
     float pieceInputPeak = 0.0f;   // of the piece so far
     bool transportRestartPending = false, restartWithNothingInFlight = false;
-
-    // Latency-aligned bypass: the input is written at every block, processed or bypassed,
-    // so switching bypass on mid-stream continues without a gap.
-    std::vector<float> bypassLines[2];
-    int bypassWritePos = 0;
-
-    float panGlide = 0.0f; // the piece's per-sample pan glide coefficient
     float inputLevel = 0.0f;
-    bool wasPlaying = false;
-    juce::int64 expectedTimeInSamples = -1;   // where the next block starts if the transport plays on
-    juce::int64 silentInputSamples = 0;       // input samples that were exactly zero, up to now
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VarelleProcessor)
 };

@@ -117,7 +117,7 @@ varelle::SeparationFrame frameWith (int midi)
 TEST (HarmonyEngine, VoicesFollowTheTrackedNote)
 {
     HarmonyEngine engine;
-    engine.prepare (44100.0);
+    engine.prepare (varelle::StageSpec::at (44100.0));
     engine.harmonyEnabled = true;
     engine.spectralHarmony = false;
     engine.keyRoot = 0;   // C major
@@ -155,7 +155,7 @@ TEST (HarmonyEngine, VoicesFollowTheTrackedNote)
 TEST (HarmonyEngine, SilentCases)
 {
     HarmonyEngine engine;
-    engine.prepare (44100.0);
+    engine.prepare (varelle::StageSpec::at (44100.0));
     engine.harmonyEnabled = true;
     engine.harmonyVoices[0].enabled = true;
     const int n = 256;
@@ -180,7 +180,7 @@ TEST (HarmonyEngine, SilentCases)
 
     // No note detected yet: silence.
     HarmonyEngine fresh;
-    fresh.prepare (44100.0);
+    fresh.prepare (varelle::StageSpec::at (44100.0));
     fresh.harmonyEnabled = true;
     fresh.spectralHarmony = false;
     fresh.harmonyVoices[1].enabled = true;
