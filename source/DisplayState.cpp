@@ -15,7 +15,7 @@ void DisplayState::publish (const VarelleProcessor& proc) noexcept
     f.keyRoot = proc.chordDetector.keyRoot.load (relaxed);
     f.keyQuality = proc.chordDetector.keyQuality.load (relaxed);
     f.chord = proc.getCurrentChord();
-    f.balance = proc.outputStage.stereoBalanceMeter.load (relaxed);
+    f.balance = proc.getStereoBalance();
 
     f.panLowNote = proc.snapshot.panLowNote.load (relaxed);
     f.panCenterNote = proc.snapshot.panCenterNote.load (relaxed);

@@ -150,7 +150,7 @@ void VarelleProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
     latencyLine.prepare (spec);
     outputStage.prepare (spec);
     for (auto& stem : stems)
-        stem.setSize (captureStems ? 2 : 0, captureStems ? preparedBlockSize : 0, false, true, true);
+        stem.setSize (captureStems ? 2 : 0, captureStems ? spec.maxBlockSize : 0, false, true, true);
 
     inputLevel = 0.0f;
     pieceInputPeak = 0.0f;

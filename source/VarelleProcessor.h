@@ -247,11 +247,13 @@ public:
     /** Offline tools may also watch every block's chord and key (after the trackers ran). */
     std::function<void (const varelle::ChordResult& chord, int keyRoot, int keyQuality)> blockObserver;
 
-    // The output stage (its meters and output filters are read and set from outside).
-    varelle::OutputStage outputStage;
+    /** The output's stereo balance meter, -1 (all left) .. 1 (all right). */
+    float getStereoBalance() const noexcept { return outputStage.stereoBalanceMeter.load (std::memory_order_relaxed); }
 
-    // Musical context: the held chord and the automatically detected key.
-    varelle::ChordTracker chordTracker;
+    /** The output high-pass corner; at 25 Hz and below the output is not filtered. */
+    void setOutputHighPassHz (float hz) noexcept { outputStage.outputHighPassHz.store (hz, std::memory_order_relaxed); }
+
+    // Musical context: the automatically detected key, and the held chord.
     varelle::KeyTracker keyTracker;
     const varelle::ChordResult& getCurrentChord() const noexcept { return chordTracker.currentChord; }
 
@@ -366,6 +368,8 @@ private:
     bool preparingOnAudioThread = false;
 
     // The stages of the pipeline besides the public ones above.
+    varelle::ChordTracker chordTracker;
+    varelle::OutputStage outputStage;
     varelle::AnalysisInput analysisInput;
     varelle::LatencyLine latencyLine;
     varelle::HarmonyBus harmonyBus;

@@ -68,7 +68,7 @@ TEST (DisplayState, PublishesWhatEachBlockProducedAndUsed)
     EXPECT_EQ (f.keyQuality, proc.chordDetector.keyQuality.load());
     EXPECT_EQ (f.chord.root, proc.getCurrentChord().root);
     EXPECT_EQ (f.chord.type, proc.getCurrentChord().type);
-    EXPECT_EQ (f.balance, proc.outputStage.stereoBalanceMeter.load());
+    EXPECT_EQ (f.balance, proc.getStereoBalance());
     EXPECT_EQ (f.panLowNote, 45);
     EXPECT_EQ (f.panCenterNote, 62);
     EXPECT_EQ (f.zoneLow[1], 46);

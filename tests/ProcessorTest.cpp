@@ -559,7 +559,7 @@ TEST (Processor, WindowWritesTakeEffectAtTheNextGridPoint)
             proc.zones[1].lowNote = 45;
             proc.zoneSoloed[1] = true;
             proc.panSide = false;
-            proc.outputStage.outputHighPassHz = 300.0f;
+            proc.setOutputHighPassHz (300.0f);
         });
     };
 
