@@ -5,8 +5,9 @@ namespace varelle
 
 void MelodySelector::process (const SeparationFrame& frame, int selection) noexcept
 {
-    // Keys run upwards: every active key replaces the highest so far, the first one is the
-    // lowest, and a more confident one replaces the most confident so far.
+    // The keys run from the lowest up: for the highest every active key replaces the one
+    // chosen, for the lowest the first one stays, for the most confident only a more
+    // confident one replaces it.
     int chosen = -1;
     for (int key = 0; key < kNumKeys; ++key)
     {

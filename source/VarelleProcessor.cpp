@@ -3,8 +3,6 @@
 
 #include "AnalysisRate.h"
 
-#include <BinaryData.h>
-
 #include <cmath>
 #include <cstring>
 
@@ -112,23 +110,7 @@ void VarelleProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
     // prepared (at the nearest supported frame sizes) so that every member stays valid.
     analysing = varelle::AnalysisRate::isSupported (preparedSampleRate);
 
-    // The frames keep their duration at every rate: they grow with it.
-    for (int mode = 2; mode >= 0; --mode)
-        stftEngine.reserve (fftOrderForLatencyMode (mode, preparedSampleRate), n);
-    stftEngine.prepare (fftOrderForLatencyMode (latencyMode.load(), preparedSampleRate), n);
-
-    // The embedded network is loaded once per instance; a resource that is missing or fails
-    // its checks leaves the classical engine in force. Loading allocates, so it never happens
-    // in the re-preparation on the audio thread.
-    if (! modelLoaded && ! preparingOnAudioThread)
-    {
-        int size = 0;
-        if (const char* data = BinaryData::getNamedResource ("universal_aug_pnn", size); data != nullptr && size > 0)
-            modelLoaded = noteSeparator.getNeuralDetector().loadModel (data, (size_t) size) == varelle::ModelLoader::Result::ok;
-    }
-
-    noteSeparator.prepare (preparedSampleRate, stftEngine.getFFTSize());
-    installFrameCallbacks();
+    prepareAnalysis (n);
 
     varelle::StageSpec spec;
     spec.sampleRate = preparedSampleRate;

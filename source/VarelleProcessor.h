@@ -350,6 +350,9 @@ private:
     void guardInput (juce::AudioBuffer<float>& buffer, int numInputChannels) noexcept;
     /** The stems of a segment at offset in the host block; none when not capturing. */
     varelle::StemTaps stemTapsFor (bool stereoOut, int offset, int numSamples) noexcept;
+    /** The frames, the network (loaded once) and the separator for the rate and the latency
+        mode, in segments of up to segmentSize samples. */
+    void prepareAnalysis (int segmentSize);
     void installFrameCallbacks();
     void reportLatency (bool notifyHost);
     int currentLatency() const noexcept;

@@ -2,6 +2,8 @@
 
 #include "AnalysisRate.h"
 
+#include <BinaryData.h>
+
 // The analysis side of the processor: frame sizes and the latency they make, the detection
 // engine and preset in force, the frame callbacks, and the chord and key that the analysis
 // follows.
@@ -49,6 +51,27 @@ void VarelleProcessor::reportLatency (bool notifyHost)
     setLatencySamples (latency);
     if (notifyHost)
         triggerAsyncUpdate();
+}
+
+void VarelleProcessor::prepareAnalysis (int segmentSize)
+{
+    // The frames keep their duration at every rate: they grow with it.
+    for (int mode = 2; mode >= 0; --mode)
+        stftEngine.reserve (fftOrderForLatencyMode (mode, preparedSampleRate), segmentSize);
+    stftEngine.prepare (fftOrderForLatencyMode (latencyMode.load(), preparedSampleRate), segmentSize);
+
+    // The embedded network is loaded once per instance; a resource that is missing or fails
+    // its checks leaves the classical engine in force. Loading allocates, so it never happens
+    // in the re-preparation on the audio thread.
+    if (! modelLoaded && ! preparingOnAudioThread)
+    {
+        int size = 0;
+        if (const char* data = BinaryData::getNamedResource ("universal_aug_pnn", size); data != nullptr && size > 0)
+            modelLoaded = noteSeparator.getNeuralDetector().loadModel (data, (size_t) size) == varelle::ModelLoader::Result::ok;
+    }
+
+    noteSeparator.prepare (preparedSampleRate, stftEngine.getFFTSize());
+    installFrameCallbacks();
 }
 
 void VarelleProcessor::installFrameCallbacks()
