@@ -263,18 +263,33 @@ public:
     varelle::HarmonyEngine harmony;
     varelle::MidiNoteOutput midiOutput;
 
-    // Per-block copies of the pan and stereo parameters.
+    /** Per-block copies of the global parameters, one per varelle::params::Param, as the
+        processing reads them: a toggle 0 or 1, a choice or integer truncated. The audio thread
+        takes them at every grid point; the stages read them for the piece, the window for the
+        split notes and the octave offset, and the window also writes a few at once so that
+        its display follows a click before the next block. */
     struct ParameterSnapshot
     {
-        std::atomic<bool> panEnabled { true };
-        std::atomic<int> panMode { 1 };
-        std::atomic<float> panHardness { 0.0f }, panGlide { 0.7f }, panSpread { 1.0f };
-        std::atomic<int> panLowNote { 52 }, panCenterNote { 62 }, panHighNote { 76 };
-        std::atomic<int> stereoMode { 1 };
-        std::atomic<float> stereoWidth { 1.0f }, outputWidth { 0.0f }, masterPan { 0.5f };
-        std::atomic<bool> flipLR { false };
-        std::atomic<float> outputGainDb { 0.0f }, wetDryMix { 1.0f }, reverbMix { 0.3f }, reverbSize { 0.5f };
-        std::atomic<int> midiOffset { 0 };
+        using Param = varelle::params::Param;
+
+        /** Every copy at its parameter's default. */
+        ParameterSnapshot() noexcept;
+
+        bool getBool (Param which) const noexcept { return get (which) >= 0.5f; }
+        int getInt (Param which) const noexcept { return (int) get (which); }
+        float getFloat (Param which) const noexcept { return get (which); }
+
+        /** Stores a plain value of the parameter as the processing reads it. */
+        void set (Param which, float plainValue) noexcept;
+
+        /** The panner's and the output stage's settings for a piece. */
+        varelle::NotePanner::Settings pannerSettings() const noexcept;
+        varelle::OutputStage::Settings outputSettings() const noexcept;
+
+    private:
+        float get (Param which) const noexcept { return values[(size_t) which].load (std::memory_order_relaxed); }
+
+        std::array<std::atomic<float>, varelle::params::kNumGlobalParameters> values;
     };
     ParameterSnapshot snapshot;
 
@@ -290,28 +305,15 @@ public:
     int getPreparedBlockSize() const noexcept { return preparedBlockSize; }
 
 private:
+    /** The raw plain values of the parameters, as the value tree state keeps them. */
     struct ParameterHandles
     {
-        std::atomic<float>* panEnabled = nullptr;
-        std::atomic<float>* panMode = nullptr;
-        std::atomic<float>* panHardness = nullptr;
-        std::atomic<float>* panGlide = nullptr;
-        std::atomic<float>* panSpread = nullptr;
-        std::atomic<float>* panLowNote = nullptr;
-        std::atomic<float>* panCenterNote = nullptr;
-        std::atomic<float>* panHighNote = nullptr;
-        std::atomic<float>* stereoMode = nullptr;
-        std::atomic<float>* stereoWidth = nullptr;
-        std::atomic<float>* outputWidth = nullptr;
-        std::atomic<float>* masterPan = nullptr;
-        std::atomic<float>* flipLR = nullptr;
-        std::atomic<float>* outputGainDb = nullptr;
-        std::atomic<float>* wetDryMix = nullptr;
-        std::atomic<float>* reverbMix = nullptr;
-        std::atomic<float>* reverbSize = nullptr;
-        std::atomic<float>* zoneFxEnabled = nullptr;
-        std::atomic<float>* midiOffset = nullptr;
-        std::atomic<float>* autoKey = nullptr;
+        void bind (juce::AudioProcessorValueTreeState& state);
+
+        /** A global parameter's raw plain value. */
+        float raw (varelle::params::Param which) const noexcept { return global[(size_t) which]->load (std::memory_order_relaxed); }
+
+        std::array<std::atomic<float>*, varelle::params::kNumGlobalParameters> global {};
         std::atomic<float>* zone[varelle::params::kNumZones][varelle::params::kNumZoneParams] {};
     };
 

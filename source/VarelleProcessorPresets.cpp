@@ -237,52 +237,6 @@ void VarelleProcessor::loadPresetState (const juce::MemoryBlock& block, const ju
     }
 }
 
-void VarelleProcessor::resetToDefaults()
-{
-    auto plainDefault = [this] (const juce::String& id)
-    {
-        auto* param = valueTreeState.getParameter (id);
-        return param->convertFrom0to1 (param->getDefaultValue());
-    };
-
-    // 1. Parameters, through the one write path. "auto_key" belongs to the key setting, which a
-    //    reset leaves alone.
-    for (auto* param : getParameters())
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param))
-            if (ranged->getParameterID() != p::autoKey)
-                setParameterPlain (ranged->getParameterID(), ranged->convertFrom0to1 (ranged->getDefaultValue()));
-
-    // 2. Settings that are not parameters. latencyMode, uiScale, autoKeyEnabled and the key stay;
-    //    the zones' effect fields take their parameters' defaults.
-    resetSettings();
-    for (int z = 0; z < p::kNumZones; ++z)
-        for (int s = 0; s < p::kNumZoneParams; ++s)
-            zones[(size_t) z].parameterField (s) = plainDefault (p::zoneParamID (z, s));
-
-    // 3. The per-block copies take the defaults at once rather than at the next block, so the
-    //    editor shows them even while no audio runs.
-    auto& s = snapshot;
-    s.panEnabled = plainDefault (p::panEnabled) >= 0.5f;
-    s.panMode = (int) plainDefault (p::panMode);
-    s.panHardness = plainDefault (p::panHardness);
-    s.panGlide = plainDefault (p::panGlide);
-    s.panSpread = plainDefault (p::panSpread);
-    s.panLowNote = (int) plainDefault (p::panLowNote);
-    s.panCenterNote = (int) plainDefault (p::panCenterNote);
-    s.panHighNote = (int) plainDefault (p::panHighNote);
-    s.stereoMode = (int) plainDefault (p::stereoMode);
-    s.stereoWidth = plainDefault (p::stereoWidth);
-    s.outputWidth = plainDefault (p::outputWidth);
-    s.masterPan = plainDefault (p::masterPan);
-    s.flipLR = plainDefault (p::flipLR) >= 0.5f;
-    s.outputGainDb = plainDefault (p::outputGainDb);
-    s.wetDryMix = plainDefault (p::wetDryMix);
-    s.reverbMix = plainDefault (p::reverbMix);
-    s.reverbSize = plainDefault (p::reverbSize);
-    s.midiOffset = (int) plainDefault (p::midiOffset);
-    zoneFxEnabled = plainDefault (p::zoneFxEnabled) >= 0.5f;
-}
-
 void VarelleProcessor::installFactoryPresets()
 {
     // Any preset file, the user's own included, means the folder is in use: nothing is written

@@ -100,6 +100,51 @@ float readScale (double value)
     return std::isfinite (value) && std::abs (value) <= (double) std::numeric_limits<float>::max() ? (float) value
                                                                                                    : VarelleSettings::kDefaultScale;
 }
+
+/** The legacy form's parameter attributes, in the order they are imported. The form has no
+    attribute for "pan_spread", "stereo_width", "output_width", "midi_offset", "auto_key" or
+    the detection choices; those keep their values. */
+struct LegacyParameter
+{
+    const char* attribute;
+    p::Param target;
+};
+
+const LegacyParameter legacyParameters[] = {
+    { "panEnabled", p::Param::panEnabled },     { "panMode", p::Param::panMode },
+    { "panHardness", p::Param::panHardness },   { "panGlide", p::Param::panGlide },
+    { "panLowNote", p::Param::panLowNote },     { "panCenterNote", p::Param::panCenterNote },
+    { "panHighNote", p::Param::panHighNote },   { "stereoMode", p::Param::stereoMode },
+    { "masterPan", p::Param::masterPan },       { "flipLR", p::Param::flipLR },
+    { "outputGainDb", p::Param::outputGainDb }, { "wetDryMix", p::Param::wetDryMix },
+    { "reverbMix", p::Param::reverbMix },       { "reverbSize", p::Param::reverbSize },
+    { "zoneFXEnabled", p::Param::zoneFxEnabled },
+};
+
+/** The legacy names of the zone parameters, in the zone block's order; each is prefixed with
+    "zone" + zone index + "_". */
+const char* const legacyZoneNames[p::kNumZoneParams] = {
+    "eqLowGain", "eqMidGain", "eqHighGain", "volume", "reverbSend", "delayTimeMs", "delayFeedback", "delayMix"
+};
+
+/** The versions that wrote the legacy form started in the Dynamic pan mode, so a document
+    without "panMode" means that, not the parameter's default. */
+constexpr float kLegacyPanMode = 0.0f;
+
+/** A legacy attribute read as its parameter's kind, fallback when it is absent (or, for a
+    real, not finite). */
+float legacyValue (const juce::XmlElement& xml, const juce::String& attribute, p::Kind kind, float fallback)
+{
+    switch (kind)
+    {
+        case p::Kind::toggle: return xml.getBoolAttribute (attribute, fallback >= 0.5f) ? 1.0f : 0.0f;
+        case p::Kind::choice:
+        case p::Kind::integer: return (float) readInt (xml, attribute, (int) fallback);
+        case p::Kind::real: break;
+    }
+    const double v = xml.getDoubleAttribute (attribute, fallback);
+    return std::isfinite (v) ? (float) v : fallback;
+}
 } // namespace
 
 void VarelleProcessor::writeSettingsAttributes (juce::XmlElement& xml, bool withKey) const
@@ -218,11 +263,10 @@ void VarelleProcessor::setStateInformation (const void* data, int sizeInBytes)
             setParameterPlain (ranged->getParameterID(), ranged->convertFrom0to1 (ranged->getDefaultValue()));
 
     if (xml->hasAttribute ("_latencyMode"))
-        requestLatencyMode (readInt (*xml, "_latencyMode", 0));
+        requestLatencyMode (readInt (*xml, "_latencyMode", kDefaultLatencyMode));
 
-    // A document without "_panSide" turns pan side off: the form has always been read so.
     uiScale = readScale (xml->getDoubleAttribute ("_uiScale", kDefaultScale));
-    panSide = xml->getBoolAttribute ("_panSide", false);
+    panSide = xml->getBoolAttribute ("_panSide", kUnsavedPanSide);
     autoKeyEnabled = xml->getBoolAttribute ("_autoKeyEnabled", kDefaultAutoKey);
 
     if (! autoKeyEnabled.load() && xml->hasAttribute ("_keyRoot"))
@@ -245,22 +289,12 @@ void VarelleProcessor::setStateInformation (const void* data, int sizeInBytes)
         auto& zone = zones[(size_t) z];
         zone.lowNote = readInt (*xml, zoneAttribute (z, "lowNote"), 0);
         zone.highNote = readInt (*xml, zoneAttribute (z, "highNote"), 0);
-        zone.delaySync = xml->getBoolAttribute (zoneAttribute (z, "delaySync"), false);
+        zone.delaySync = xml->getBoolAttribute (zoneAttribute (z, "delaySync"), kDefaultDelaySync);
         zone.delaySyncDiv = readInt (*xml, zoneAttribute (z, "delaySyncDiv"), kDefaultSyncDivision);
     }
 
     refreshSplitNoteCopies();
     announceParameterValues (*this);
-}
-
-void VarelleProcessor::refreshSplitNoteCopies() noexcept
-{
-    // The window recomputes the zone ranges from these copies right after a restore (A/B,
-    // presets), before the audio thread has run a block.
-    snapshot.panLowNote = (int) handles.panLowNote->load();
-    snapshot.panCenterNote = (int) handles.panCenterNote->load();
-    snapshot.panHighNote = (int) handles.panHighNote->load();
-    snapshot.midiOffset = (int) handles.midiOffset->load();
 }
 
 bool VarelleProcessor::isLegacyStateTag (const juce::String& tagName)
@@ -291,48 +325,27 @@ VarelleProcessor::StateBlockForm VarelleProcessor::stateBlockForm (const void* d
 
 void VarelleProcessor::loadLegacyState (const juce::XmlElement& xml)
 {
-    auto real = [&xml] (const char* name, double fallback)
-    {
-        const double v = xml.getDoubleAttribute (name, fallback);
-        return std::isfinite (v) ? (float) v : (float) fallback;
-    };
-    auto integer = [&xml] (const char* name, int fallback) { return (float) readInt (xml, name, fallback); };
-    auto boolean = [&xml] (const char* name, bool fallback) { return xml.getBoolAttribute (name, fallback) ? 1.0f : 0.0f; };
-
     if (xml.hasAttribute ("latencyMode"))
-        requestLatencyMode (readInt (xml, "latencyMode", 0));
+        requestLatencyMode (readInt (xml, "latencyMode", kDefaultLatencyMode));
 
-    setParameterPlain (p::panEnabled, boolean ("panEnabled", true));
-    setParameterPlain (p::panMode, integer ("panMode", 0));
-    setParameterPlain (p::panHardness, real ("panHardness", 0.0));
-    setParameterPlain (p::panGlide, real ("panGlide", 0.7));
-    setParameterPlain (p::panLowNote, integer ("panLowNote", 52));
-    setParameterPlain (p::panCenterNote, integer ("panCenterNote", 62));
-    setParameterPlain (p::panHighNote, integer ("panHighNote", 76));
-    setParameterPlain (p::stereoMode, integer ("stereoMode", 1));
-    setParameterPlain (p::masterPan, real ("masterPan", 0.5));
-    setParameterPlain (p::flipLR, boolean ("flipLR", false));
-    setParameterPlain (p::outputGainDb, real ("outputGainDb", 0.0));
-    setParameterPlain (p::wetDryMix, real ("wetDryMix", 1.0));
-    setParameterPlain (p::reverbMix, real ("reverbMix", 0.3));
-    setParameterPlain (p::reverbSize, real ("reverbSize", 0.5));
-    setParameterPlain (p::zoneFxEnabled, boolean ("zoneFXEnabled", false));
-
-    static const char* const legacyZoneNames[p::kNumZoneParams] = {
-        "eqLowGain", "eqMidGain", "eqHighGain", "volume", "reverbSend", "delayTimeMs", "delayFeedback", "delayMix"
-    };
-    static const double legacyZoneDefaults[p::kNumZoneParams] = { 0.0, 0.0, 0.0, 0.0, 0.0, 250.0, 0.3, 0.0 };
+    for (const auto& [attribute, target] : legacyParameters)
+    {
+        const auto& spec = p::spec (target);
+        const float fallback = target == p::Param::panMode ? kLegacyPanMode : spec.defaultValue;
+        setParameterPlain (spec.id, legacyValue (xml, attribute, spec.kind, fallback));
+    }
 
     for (int z = 0; z < p::kNumZones; ++z)
     {
         const juce::String prefix = "zone" + juce::String (z) + "_";
         for (int s = 0; s < p::kNumZoneParams; ++s)
-            setParameterPlain (p::zoneParamID (z, s), real ((prefix + legacyZoneNames[s]).toRawUTF8(), legacyZoneDefaults[s]));
+            setParameterPlain (p::zoneParamID (z, s), legacyValue (xml, prefix + legacyZoneNames[s], p::zoneSpec (s).kind,
+                                                                   p::zoneSpec (s).defaultValue));
 
         auto& zone = zones[(size_t) z];
         zone.lowNote = readInt (xml, prefix + "lowNote", zone.lowNote.load());
         zone.highNote = readInt (xml, prefix + "highNote", zone.highNote.load());
-        zone.delaySync = xml.getBoolAttribute (prefix + "delaySync", false);
+        zone.delaySync = xml.getBoolAttribute (prefix + "delaySync", kDefaultDelaySync);
         zone.delaySyncDiv = readInt (xml, prefix + "delaySyncDiv", kDefaultSyncDivision);
     }
 

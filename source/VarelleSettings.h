@@ -31,6 +31,11 @@ struct VarelleSettings
     static constexpr bool kDefaultPanSide = true;
     static constexpr bool kDefaultAutoKey = true;
     static constexpr int kDefaultSyncDivision = varelle::ZoneParams::kDefaultSyncDivision;
+    static constexpr bool kDefaultDelaySync = varelle::ZoneParams::kDefaultDelaySync;
+
+    // A current-form document without "_panSide" turns pan side off: the form has always been
+    // read so, unlike the legacy form, which falls back on the default.
+    static constexpr bool kUnsavedPanSide = false;
 
     // Where a reset to defaults differs from a fresh instance. Factory presets and saved
     // projects were written with these, so they stay as they are.

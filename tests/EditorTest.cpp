@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 using namespace orvex::test;
+using varelle::params::Param;
 
 namespace
 {
@@ -370,17 +371,17 @@ TEST_F (Editor, DirectWritesReachTheProcessor)
 
     // Both pills write the audio thread's copy at once.
     click (control<PillToggle> (*editor, "pan_mode"));
-    EXPECT_EQ (proc.snapshot.panMode.load(), 0);
+    EXPECT_EQ (proc.snapshot.getInt (Param::panMode), 0);
     click (control<PillToggle> (*editor, "stereo_mode"));
-    EXPECT_EQ (proc.snapshot.stereoMode.load(), 0);
+    EXPECT_EQ (proc.snapshot.getInt (Param::stereoMode), 0);
 
     // Flip, pan power and zone effects: the per-block copies, and the flip caption.
     auto& flip = control<juce::Button> (*editor, "flip_lr");
     click (flip);
-    EXPECT_TRUE (proc.snapshot.flipLR.load());
+    EXPECT_TRUE (proc.snapshot.getBool (Param::flipLR));
     EXPECT_EQ (flip.getButtonText(), "R>L");
     click (control<juce::Button> (*editor, "pan_enabled"));
-    EXPECT_FALSE (proc.snapshot.panEnabled.load());
+    EXPECT_FALSE (proc.snapshot.getBool (Param::panEnabled));
     click (control<juce::Button> (*editor, "zone_fx_enabled"));
     EXPECT_TRUE (proc.zoneFxEnabled.load());
 

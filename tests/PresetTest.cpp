@@ -17,6 +17,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using varelle::params::Param;
+
 namespace
 {
 float plain (VarelleProcessor& proc, const juce::String& id)
@@ -364,11 +366,11 @@ TEST_F (Presets, ResetRestoresDefaultsButKeepsKeyLatencyAndScale)
         zone.delaySyncDiv = 5;
     }
     // What the audio thread copied from the parameters at its last block.
-    proc.snapshot.panGlide = 0.05f;
-    proc.snapshot.panMode = 0;
-    proc.snapshot.stereoWidth = 0.1f;
-    proc.snapshot.outputGainDb = 9.0f;
-    proc.snapshot.flipLR = true;
+    proc.snapshot.set (Param::panGlide, 0.05f);
+    proc.snapshot.set (Param::panMode, 0);
+    proc.snapshot.set (Param::stereoWidth, 0.1f);
+    proc.snapshot.set (Param::outputGainDb, 9.0f);
+    proc.snapshot.set (Param::flipLR, true);
     proc.zoneFxEnabled = true;
     proc.currentPresetName.set ("Lead");
 
@@ -407,11 +409,11 @@ TEST_F (Presets, ResetRestoresDefaultsButKeepsKeyLatencyAndScale)
         EXPECT_EQ (zone.delaySyncDiv.load(), 0);
     }
 
-    EXPECT_NEAR (proc.snapshot.panGlide.load(), 0.7f, 1e-6);
-    EXPECT_EQ (proc.snapshot.panMode.load(), 1);
-    EXPECT_EQ (proc.snapshot.stereoWidth.load(), 1.0f);
-    EXPECT_EQ (proc.snapshot.outputGainDb.load(), 0.0f);
-    EXPECT_FALSE (proc.snapshot.flipLR.load());
+    EXPECT_NEAR (proc.snapshot.getFloat (Param::panGlide), 0.7f, 1e-6);
+    EXPECT_EQ (proc.snapshot.getInt (Param::panMode), 1);
+    EXPECT_EQ (proc.snapshot.getFloat (Param::stereoWidth), 1.0f);
+    EXPECT_EQ (proc.snapshot.getFloat (Param::outputGainDb), 0.0f);
+    EXPECT_FALSE (proc.snapshot.getBool (Param::flipLR));
     EXPECT_FALSE (proc.zoneFxEnabled.load());
 }
 

@@ -7,6 +7,7 @@
 #include <cmath>
 
 using namespace orvex::test;
+using varelle::params::Param;
 
 namespace
 {
@@ -100,18 +101,18 @@ TEST (Settings, RestoreRefreshesTheSplitNoteCopies)
 
     VarelleProcessor target;
     restoreState (target, block);
-    EXPECT_EQ (target.snapshot.panLowNote.load(), 45);
-    EXPECT_EQ (target.snapshot.panCenterNote.load(), 60);
-    EXPECT_EQ (target.snapshot.panHighNote.load(), 80);
-    EXPECT_EQ (target.snapshot.midiOffset.load(), -12);
+    EXPECT_EQ (target.snapshot.getInt (Param::panLowNote), 45);
+    EXPECT_EQ (target.snapshot.getInt (Param::panCenterNote), 60);
+    EXPECT_EQ (target.snapshot.getInt (Param::panHighNote), 80);
+    EXPECT_EQ (target.snapshot.getInt (Param::midiOffset), -12);
 
     // The legacy form too.
     const juce::String legacy = "<VarelleState panLowNote=\"41\" panCenterNote=\"50\" panHighNote=\"70\"/>";
     juce::MemoryBlock legacyBlock;
     juce::AudioProcessor::copyXmlToBinary (*juce::parseXML (legacy), legacyBlock);
     restoreState (target, legacyBlock);
-    EXPECT_EQ (target.snapshot.panLowNote.load(), 41);
-    EXPECT_EQ (target.snapshot.panHighNote.load(), 70);
+    EXPECT_EQ (target.snapshot.getInt (Param::panLowNote), 41);
+    EXPECT_EQ (target.snapshot.getInt (Param::panHighNote), 70);
 }
 
 TEST (Settings, AbSlots)

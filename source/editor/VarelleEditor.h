@@ -137,7 +137,7 @@ private:
     void setUpBottomRow();
     void setUpHiddenControls();
     void addKnob (juce::Slider&, double defaultValue, const char* parameterID);
-    void setUpModePill (PillToggle&, const char* parameterID, std::atomic<int>& blockCopy);
+    void setUpModePill (PillToggle&, varelle::params::Param);
     void createAttachments();
 
     /** The controls that are not attachments, from the processor, without notification;
