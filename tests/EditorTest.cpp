@@ -528,7 +528,7 @@ TEST_F (Editor, FactoryPresetFilesMatchTheOnesTheInstanceWouldWrite)
     proc.setParameterPlain ("auto_key", 0.0f);
     proc.autoKeyEnabled = false;
     proc.setKey (5, 1);
-    proc.installFactoryPresetFiles();
+    proc.presets.installFactoryPresetFiles();
 
     std::map<juce::String, juce::MemoryBlock> written;
     for (const auto& name : proc.getPresetList())
@@ -553,7 +553,7 @@ TEST_F (Editor, AbSlotsKeepWhatTheUserHears)
     // A window opening while slot B is active stores into B and leaves A alone.
     proc.setParameterPlain ("master_pan", 0.3f);
     proc.abActiveSlot = 1;
-    proc.storeActiveAbSlot();
+    proc.state.storeActiveAbSlot();
     proc.abSlots[0] = stateOf (proc);
     const auto slotA = proc.abSlots[0];
     proc.setParameterPlain ("master_pan", 0.6f);

@@ -241,10 +241,10 @@ TEST_F (Presets, NameRules)
         { "Rock & Roll: #2", "Rock & Roll: #2" },
     };
     for (const auto& c : cases)
-        EXPECT_EQ (VarelleProcessor::presetNameFromUserInput (c.typed), juce::String (c.saved)) << "'" << c.typed << "'";
+        EXPECT_EQ (PresetLibrary::nameFromUserInput (c.typed), juce::String (c.saved)) << "'" << c.typed << "'";
 
     VarelleProcessor proc;
-    proc.savePreset (VarelleProcessor::presetNameFromUserInput ("  Lead  "));
+    proc.savePreset (PresetLibrary::nameFromUserInput ("  Lead  "));
     EXPECT_TRUE (preset ("Lead").existsAsFile());
 
     // Names that the framework would read as a path stay inside the folder or save nothing.
@@ -278,7 +278,7 @@ TEST_F (Presets, LoadingKeepsTheAutomaticKeySettingAndAFixedKey)
     proc.autoKeyEnabled = false;
     proc.setParameterPlain ("auto_key", 0.0f);
     proc.setKey (9, 0);
-    proc.loadPreset ("Auto");
+    proc.presets.load ("Auto");
     EXPECT_NEAR (plain (proc, "master_pan"), 0.2f, 1e-6);
     EXPECT_FALSE (proc.autoKeyEnabled.load());
     EXPECT_EQ (plain (proc, "auto_key"), 0.0f);
@@ -287,14 +287,14 @@ TEST_F (Presets, LoadingKeepsTheAutomaticKeySettingAndAFixedKey)
     EXPECT_EQ (proc.getCurrentPresetName(), "Auto");
 
     // A preset with a fixed key of its own does not replace the instance's fixed key.
-    proc.loadPreset ("Fixed");
+    proc.presets.load ("Fixed");
     EXPECT_FALSE (proc.autoKeyEnabled.load());
     EXPECT_EQ (proc.chordDetector.keyRoot.load(), 9);
     EXPECT_EQ (proc.chordDetector.keyQuality.load(), 0);
 
     // Automatic key on, preset saved with a fixed key: automatic key stays on.
     VarelleProcessor automatic;
-    automatic.loadPreset ("Fixed");
+    automatic.presets.load ("Fixed");
     EXPECT_TRUE (automatic.autoKeyEnabled.load());
     EXPECT_EQ (plain (automatic, "auto_key"), 1.0f);
     EXPECT_EQ (automatic.getCurrentPresetName(), "Fixed");
@@ -332,7 +332,7 @@ TEST_F (Presets, UnloadableFilesChangeNothingButTheName)
         proc.uiScale = 1.5f;
         const auto before = stateOf (proc);
 
-        proc.loadPreset (c.name);
+        proc.presets.load (c.name);
         EXPECT_EQ (stateOf (proc), before);
         EXPECT_EQ (proc.getCurrentPresetName(), c.name);
     }
@@ -524,24 +524,24 @@ TEST_F (Presets, FactoryPresetStateWithoutWritingFiles)
     const auto before = stateOf (asked);
     installer.installFactoryPresets();
 
-    EXPECT_EQ (VarelleProcessor::getFactoryPresetNames(),
+    EXPECT_EQ (PresetLibrary::getFactoryPresetNames(),
                juce::StringArray ({ "Wide Open", "Hard L-R", "Dynamic Spread", "M-S Wide", "Zone EQ Shape", "Zone Delay", "Centered" }));
     std::map<juce::String, juce::MemoryBlock> written;
-    for (const auto& name : VarelleProcessor::getFactoryPresetNames())
+    for (const auto& name : PresetLibrary::getFactoryPresetNames())
     {
         written[name] = contentOf (preset (name));
         preset (name).deleteFile();
     }
-    for (const auto& name : VarelleProcessor::getFactoryPresetNames())
+    for (const auto& name : PresetLibrary::getFactoryPresetNames())
     {
         SCOPED_TRACE (name);
-        EXPECT_EQ (asked.getFactoryPresetState (name), written[name]);
+        EXPECT_EQ (asked.presets.getFactoryPresetState (name), written[name]);
     }
     EXPECT_TRUE (namesIn (folder).isEmpty());
 
     EXPECT_EQ (stateOf (asked), before);
-    EXPECT_TRUE (asked.getFactoryPresetState ("Default").isEmpty());
-    EXPECT_TRUE (asked.getFactoryPresetState ("hard l-r").isEmpty());
+    EXPECT_TRUE (asked.presets.getFactoryPresetState ("Default").isEmpty());
+    EXPECT_TRUE (asked.presets.getFactoryPresetState ("hard l-r").isEmpty());
 }
 
 TEST_F (Presets, DevicesAndPipesLoadNothingAndNeverBlock)
@@ -557,7 +557,7 @@ TEST_F (Presets, DevicesAndPipesLoadNothingAndNeverBlock)
         VarelleProcessor proc;
         proc.setParameterPlain ("pan_glide", 0.1f);
         const auto before = stateOf (proc);
-        proc.loadPresetFile (file, "Device");
+        proc.presets.loadFile (file, "Device");
         EXPECT_EQ (stateOf (proc), before);
         EXPECT_EQ (proc.getCurrentPresetName(), "Device");
     }

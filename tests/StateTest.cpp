@@ -327,7 +327,7 @@ TEST (State, LegacyImport)
 // What tools tell apart before restoring; restoring itself takes any root but the legacy one.
 TEST (State, BlockForms)
 {
-    using Form = VarelleProcessor::StateBlockForm;
+    using Form = VarelleState::Form;
     VarelleProcessor donor;
     const struct { juce::MemoryBlock block; Form form; } cases[] = {
         { stateOf (donor), Form::current },
@@ -344,7 +344,7 @@ TEST (State, BlockForms)
         { juce::MemoryBlock ("VC2!", 4), Form::unreadable },
     };
     for (const auto& c : cases)
-        EXPECT_EQ (VarelleProcessor::stateBlockForm (c.block.getData(), (int) c.block.getSize()), c.form)
+        EXPECT_EQ (VarelleState::formOf (c.block.getData(), (int) c.block.getSize()), c.form)
             << juce::String::fromUTF8 (static_cast<const char*> (c.block.getData()) + 8, (int) c.block.getSize() - 8);
 }
 

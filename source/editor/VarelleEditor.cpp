@@ -78,7 +78,7 @@ VarelleEditor::VarelleEditor (VarelleProcessor& proc)
     setUpHiddenControls();
 
     // The A/B slot the user is on holds what they hear when the window opens.
-    processor.storeActiveAbSlot();
+    processor.state.storeActiveAbSlot();
 
     createAttachments();
 
@@ -94,7 +94,7 @@ VarelleEditor::VarelleEditor (VarelleProcessor& proc)
 
     // The zone ranges stay as they are: opening the window changes nothing the user hears.
     refreshControlsFromProcessor();
-    lastSettingsText = processor.getSavedSettingsText();
+    lastSettingsText = processor.state.settingsText();
     startTimer (33);
 
     setResizeLimits (EditorLayout::kWidth, EditorLayout::kHeight, 2 * EditorLayout::kWidth, 2 * EditorLayout::kHeight);
@@ -140,14 +140,14 @@ void VarelleEditor::setUpTopBar()
     abButton.setComponentID ("ab");
     abButton.onClick = [this]
     {
-        processor.swapAbSlots();
+        processor.state.swapAbSlots();
         syncAllControlsFromProcessor();
     };
     canvas.addAndMakeVisible (abButton);
 
     Style::button (abCopyButton, { transparent, {}, white (0xA6), {} }, 11.0, false, false);
     abCopyButton.setComponentID ("ab_copy");
-    abCopyButton.onClick = [this] { processor.copyAbSlotToOther(); };
+    abCopyButton.onClick = [this] { processor.state.copyAbSlotToOther(); };
     canvas.addAndMakeVisible (abCopyButton);
 
     melodyBox.addItemList ({ "HIGHEST", "LOWEST", "LOUDEST" }, 1);
@@ -699,13 +699,13 @@ void VarelleEditor::timerCallback()
     if (! factoryPresetsChecked)
     {
         factoryPresetsChecked = true;
-        processor.installFactoryPresetFiles();
+        processor.presets.installFactoryPresetFiles();
         fillPresetBox();
     }
 
     // Parameters tell the host of their changes themselves; the settings that are not
     // parameters are compared here, so that host automation never marks the project changed.
-    auto settings = processor.getSavedSettingsText();
+    auto settings = processor.state.settingsText();
     if (settings != lastSettingsText)
     {
         lastSettingsText = std::move (settings);

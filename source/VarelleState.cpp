@@ -1,12 +1,11 @@
+#include "VarelleState.h"
+
 #include "VarelleProcessor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
-
-// The saved state is one byte block: the framework's "VC2!" wrapper around a single-line XML
-// document with root "Parameters". Its attributes hold the settings that are not parameters,
-// its "PARAM" children the 46 parameter values. Hosts, preset files and A/B slots all use it.
 
 namespace p = varelle::params;
 
@@ -147,20 +146,20 @@ float legacyValue (const juce::XmlElement& xml, const juce::String& attribute, p
 }
 } // namespace
 
-void VarelleProcessor::writeSettingsAttributes (juce::XmlElement& xml, bool withKey) const
+void VarelleState::writeSettingsAttributes (juce::XmlElement& xml, bool withKey) const
 {
-    xml.setAttribute ("_latencyMode", latencyMode.load());
-    xml.setAttribute ("_uiScale", (double) uiScale.load());
-    xml.setAttribute ("_panSide", panSide.load() ? 1 : 0);
-    xml.setAttribute ("_autoKeyEnabled", autoKeyEnabled.load() ? 1 : 0);
+    xml.setAttribute ("_latencyMode", proc.latencyMode.load());
+    xml.setAttribute ("_uiScale", (double) proc.uiScale.load());
+    xml.setAttribute ("_panSide", proc.panSide.load() ? 1 : 0);
+    xml.setAttribute ("_autoKeyEnabled", proc.autoKeyEnabled.load() ? 1 : 0);
     if (withKey)
     {
-        xml.setAttribute ("_keyRoot", chordDetector.keyRoot.load());
-        xml.setAttribute ("_keyQuality", chordDetector.keyQuality.load());
+        xml.setAttribute ("_keyRoot", proc.chordDetector.keyRoot.load());
+        xml.setAttribute ("_keyQuality", proc.chordDetector.keyQuality.load());
     }
     for (int z = 0; z < p::kNumZones; ++z)
     {
-        const auto& zone = zones[(size_t) z];
+        const auto& zone = proc.zones[(size_t) z];
         xml.setAttribute (zoneAttribute (z, "lowNote"), zone.lowNote.load());
         xml.setAttribute (zoneAttribute (z, "highNote"), zone.highNote.load());
         xml.setAttribute (zoneAttribute (z, "delaySync"), zone.delaySync.load() ? 1 : 0);
@@ -168,19 +167,19 @@ void VarelleProcessor::writeSettingsAttributes (juce::XmlElement& xml, bool with
     }
 }
 
-juce::String VarelleProcessor::getSavedSettingsText() const
+juce::String VarelleState::settingsText() const
 {
     // While automatic detection is on, the detected key is not a setting: a restore ignores it,
     // and it moves whenever the music does.
     juce::XmlElement xml ("Parameters");
-    writeSettingsAttributes (xml, ! autoKeyEnabled.load());
+    writeSettingsAttributes (xml, ! proc.autoKeyEnabled.load());
     return xml.toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
 }
 
-void VarelleProcessor::getStateInformation (juce::MemoryBlock& destData)
+void VarelleState::save (juce::MemoryBlock& destData) const
 {
     // copyState flushes every parameter's current value into its tree first.
-    const auto state = valueTreeState.copyState();
+    const auto state = proc.valueTreeState.copyState();
     const std::unique_ptr<juce::XmlElement> stateXml (state.createXml());
 
     // The document is rebuilt rather than saved as the tree stands: a restored tree may carry
@@ -189,7 +188,7 @@ void VarelleProcessor::getStateInformation (juce::MemoryBlock& destData)
     juce::XmlElement xml ("Parameters");
     writeSettingsAttributes (xml, true);
 
-    for (auto* param : getParameters())
+    for (auto* param : proc.getParameters())
     {
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param);
         if (ranged == nullptr)
@@ -206,26 +205,26 @@ void VarelleProcessor::getStateInformation (juce::MemoryBlock& destData)
             child->setAttribute ("value", (double) ranged->convertFrom0to1 (ranged->getValue()));
     }
 
-    copyXmlToBinary (xml, destData);
+    juce::AudioProcessor::copyXmlToBinary (xml, destData);
 }
 
-void VarelleProcessor::setStateInformation (const void* data, int sizeInBytes)
+void VarelleState::restore (const void* data, int sizeInBytes)
 {
     // Blocks come from hosts' project files and from preset files, so from anywhere: only a
     // block the XML reader can parse safely is handed to it.
-    if (! isReadableStateBlock (data, sizeInBytes))
+    if (! isReadable (data, sizeInBytes))
         return;
 
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes);
     if (xml == nullptr)
         return;
     boundExponentsEverywhere (*xml);
 
-    if (isLegacyStateTag (xml->getTagName()))
+    if (isLegacyTag (xml->getTagName()))
     {
-        loadLegacyState (*xml);
-        refreshSplitNoteCopies();
-        announceParameterValues (*this);
+        importLegacy (*xml);
+        proc.refreshSplitNoteCopies();
+        announceParameterValues (proc);
         return;
     }
 
@@ -254,30 +253,30 @@ void VarelleProcessor::setStateInformation (const void* data, int sizeInBytes)
         }
     }
 
-    valueTreeState.replaceState (juce::ValueTree::fromXml (clean));
+    proc.valueTreeState.replaceState (juce::ValueTree::fromXml (clean));
 
     // A value that parses to NaN would reach the audio thread as NaN; such parameters fall
     // back to their defaults.
-    for (auto* param : getParameters())
+    for (auto* param : proc.getParameters())
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param); ranged != nullptr && ! std::isfinite (ranged->getValue()))
-            setParameterPlain (ranged->getParameterID(), ranged->convertFrom0to1 (ranged->getDefaultValue()));
+            proc.setParameterPlain (ranged->getParameterID(), ranged->convertFrom0to1 (ranged->getDefaultValue()));
 
     if (xml->hasAttribute ("_latencyMode"))
-        requestLatencyMode (readInt (*xml, "_latencyMode", kDefaultLatencyMode));
+        proc.requestLatencyMode (readInt (*xml, "_latencyMode", VarelleSettings::kDefaultLatencyMode));
 
-    uiScale = readScale (xml->getDoubleAttribute ("_uiScale", kDefaultScale));
-    panSide = xml->getBoolAttribute ("_panSide", kUnsavedPanSide);
-    autoKeyEnabled = xml->getBoolAttribute ("_autoKeyEnabled", kDefaultAutoKey);
+    proc.uiScale = readScale (xml->getDoubleAttribute ("_uiScale", VarelleSettings::kDefaultScale));
+    proc.panSide = xml->getBoolAttribute ("_panSide", VarelleSettings::kUnsavedPanSide);
+    proc.autoKeyEnabled = xml->getBoolAttribute ("_autoKeyEnabled", VarelleSettings::kDefaultAutoKey);
 
-    if (! autoKeyEnabled.load() && xml->hasAttribute ("_keyRoot"))
+    if (! proc.autoKeyEnabled.load() && xml->hasAttribute ("_keyRoot"))
     {
         const int root = readInt (*xml, "_keyRoot", 0);
         const int quality = readInt (*xml, "_keyQuality", 0);
         if (root >= 0)
         {
-            autoKeyEnabled = false;
-            setParameterPlain (p::autoKey, 0.0f);
-            setKey (root, quality);
+            proc.autoKeyEnabled = false;
+            proc.setParameterPlain (p::autoKey, 0.0f);
+            proc.setKey (root, quality);
         }
     }
 
@@ -286,102 +285,205 @@ void VarelleProcessor::setStateInformation (const void* data, int sizeInBytes)
         if (! xml->hasAttribute (zoneAttribute (z, "lowNote")))
             continue;
 
-        auto& zone = zones[(size_t) z];
+        auto& zone = proc.zones[(size_t) z];
         zone.lowNote = readInt (*xml, zoneAttribute (z, "lowNote"), 0);
         zone.highNote = readInt (*xml, zoneAttribute (z, "highNote"), 0);
-        zone.delaySync = xml->getBoolAttribute (zoneAttribute (z, "delaySync"), kDefaultDelaySync);
-        zone.delaySyncDiv = readInt (*xml, zoneAttribute (z, "delaySyncDiv"), kDefaultSyncDivision);
+        zone.delaySync = xml->getBoolAttribute (zoneAttribute (z, "delaySync"), VarelleSettings::kDefaultDelaySync);
+        zone.delaySyncDiv = readInt (*xml, zoneAttribute (z, "delaySyncDiv"), VarelleSettings::kDefaultSyncDivision);
     }
 
-    refreshSplitNoteCopies();
-    announceParameterValues (*this);
+    proc.refreshSplitNoteCopies();
+    announceParameterValues (proc);
 }
 
-bool VarelleProcessor::isLegacyStateTag (const juce::String& tagName)
+bool VarelleState::isLegacyTag (const juce::String& tagName)
 {
     return tagName.equalsIgnoreCase ("VarelleState");
 }
 
-VarelleProcessor::StateBlockForm VarelleProcessor::stateBlockForm (const void* data, int sizeInBytes)
+VarelleState::Form VarelleState::formOf (const void* data, int sizeInBytes)
 {
-    if (! isReadableStateBlock (data, sizeInBytes))
-        return StateBlockForm::unreadable;
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    if (! isReadable (data, sizeInBytes))
+        return Form::unreadable;
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes);
     if (xml == nullptr)
-        return StateBlockForm::unreadable;
-    if (isLegacyStateTag (xml->getTagName()))
-        return StateBlockForm::legacy;
+        return Form::unreadable;
+    if (isLegacyTag (xml->getTagName()))
+        return Form::legacy;
     if (xml->getTagName() != "Parameters")
-        return StateBlockForm::otherRoot;
+        return Form::otherRoot;
     if (xml->getNumAttributes() > 0)
-        return StateBlockForm::current;
+        return Form::current;
 
     // Without attributes only parameter values can make the block worth restoring.
     for (auto* child : xml->getChildIterator())
         if (child->hasAttribute ("id") && child->hasAttribute ("value"))
-            return StateBlockForm::current;
-    return StateBlockForm::noSettings;
+            return Form::current;
+    return Form::noSettings;
 }
 
-void VarelleProcessor::loadLegacyState (const juce::XmlElement& xml)
+bool VarelleState::isReadable (const void* data, int sizeInBytes)
+{
+    // The framework's wrapper: "VC2!", the text's length, the text (read up to a zero byte).
+    if (data == nullptr || sizeInBytes <= 8)
+        return false;
+    const auto* bytes = static_cast<const unsigned char*> (data);
+    const auto length = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
+    if (juce::ByteOrder::littleEndianInt (bytes) != 0x21324356 || length <= 0)
+        return false;
+    const auto* text = bytes + 8;
+    const auto* end = text + juce::jmin (sizeInBytes - 8, length);
+    end = std::find (text, end, 0);
+
+    // The framework's XML reader is safe only on well-formed input in several respects, each
+    // checked here on the raw bytes:
+    // - UTF-8 in its shortest form: a lead byte without its continuation bytes makes the
+    //   reader step over the terminating zero, and an overlong form (0xC0 0xBC for '<') makes
+    //   its string copies write past their buffers;
+    // - character references that name a character: a malformed one ("&#x" at the end) makes
+    //   it step over the terminating zero, and "&#0;" puts a zero inside its strings;
+    // - no document type: it expands declared entities without limit, so an entity that
+    //   names itself recurses until the stack overflows;
+    // - no processing instruction but the XML declaration in front: inside an element, one
+    //   followed by text sends the reader round in a loop for ever ("<a><?x?>b</a>");
+    // - bounded markup: it recurses once per nested element, and elements cannot nest deeper
+    //   than there are '<'; a state block holds about fifty.
+    auto isContinuation = [end] (const unsigned char* c) { return c < end && (*c & 0xC0) == 0x80; };
+    auto startsWith = [end] (const unsigned char* c, const char* word)
+    {
+        for (; *word != 0; ++c, ++word)
+            if (c >= end || *c != (unsigned char) *word)
+                return false;
+        return true;
+    };
+
+    const auto* declaration = text;
+    while (declaration < end && juce::CharacterFunctions::isWhitespace ((char) *declaration))
+        ++declaration;
+    if (! startsWith (declaration, "<?xml"))
+        declaration = nullptr;
+
+    constexpr int maxMarkup = 1024;
+    int markup = 0;
+
+    for (const auto* c = text; c < end;)
+    {
+        const unsigned char b = *c;
+
+        if (b >= 0x80)
+        {
+            // Shortest-form UTF-8 without surrogates, up to U+10FFFF.
+            const int extra = b >= 0xC2 && b <= 0xDF ? 1 : b >= 0xE0 && b <= 0xEF ? 2 : b >= 0xF0 && b <= 0xF4 ? 3 : -1;
+            if (extra < 0)
+                return false;
+            for (int i = 1; i <= extra; ++i)
+                if (! isContinuation (c + i))
+                    return false;
+            if ((b == 0xE0 && c[1] < 0xA0) || (b == 0xED && c[1] >= 0xA0)
+                || (b == 0xF0 && c[1] < 0x90) || (b == 0xF4 && c[1] >= 0x90))
+                return false;
+            c += 1 + extra;
+            continue;
+        }
+
+        if (b == '<')
+        {
+            if (++markup > maxMarkup)
+                return false;
+            if (startsWith (c, "<!DOCTYPE") || startsWith (c, "<!doctype"))
+                return false;
+            if (c + 1 < end && c[1] == '?' && c != declaration)
+                return false;
+        }
+        else if (b == '&')
+        {
+            if (! (startsWith (c, "&amp;") || startsWith (c, "&lt;") || startsWith (c, "&gt;")
+                   || startsWith (c, "&quot;") || startsWith (c, "&apos;")))
+            {
+                if (! startsWith (c, "&#"))
+                    return false;
+                const auto* d = c + 2;
+                const bool hex = d < end && (*d == 'x' || *d == 'X');
+                if (hex)
+                    ++d;
+                juce::int64 code = 0;
+                int digits = 0;
+                for (; d < end && *d != ';'; ++d, ++digits)
+                {
+                    const int v = hex ? juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) *d)
+                                      : (*d >= '0' && *d <= '9' ? *d - '0' : -1);
+                    if (v < 0 || digits >= 7)
+                        return false;
+                    code = code * (hex ? 16 : 10) + v;
+                }
+                if (d >= end || digits == 0 || code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+                    return false;
+            }
+        }
+        ++c;
+    }
+    return true;
+}
+
+void VarelleState::importLegacy (const juce::XmlElement& xml)
 {
     if (xml.hasAttribute ("latencyMode"))
-        requestLatencyMode (readInt (xml, "latencyMode", kDefaultLatencyMode));
+        proc.requestLatencyMode (readInt (xml, "latencyMode", VarelleSettings::kDefaultLatencyMode));
 
     for (const auto& [attribute, target] : legacyParameters)
     {
         const auto& spec = p::spec (target);
         const float fallback = target == p::Param::panMode ? kLegacyPanMode : spec.defaultValue;
-        setParameterPlain (spec.id, legacyValue (xml, attribute, spec.kind, fallback));
+        proc.setParameterPlain (spec.id, legacyValue (xml, attribute, spec.kind, fallback));
     }
 
     for (int z = 0; z < p::kNumZones; ++z)
     {
         const juce::String prefix = "zone" + juce::String (z) + "_";
         for (int s = 0; s < p::kNumZoneParams; ++s)
-            setParameterPlain (p::zoneParamID (z, s), legacyValue (xml, prefix + legacyZoneNames[s], p::zoneSpec (s).kind,
+            proc.setParameterPlain (p::zoneParamID (z, s), legacyValue (xml, prefix + legacyZoneNames[s], p::zoneSpec (s).kind,
                                                                    p::zoneSpec (s).defaultValue));
 
-        auto& zone = zones[(size_t) z];
+        auto& zone = proc.zones[(size_t) z];
         zone.lowNote = readInt (xml, prefix + "lowNote", zone.lowNote.load());
         zone.highNote = readInt (xml, prefix + "highNote", zone.highNote.load());
-        zone.delaySync = xml.getBoolAttribute (prefix + "delaySync", kDefaultDelaySync);
-        zone.delaySyncDiv = readInt (xml, prefix + "delaySyncDiv", kDefaultSyncDivision);
+        zone.delaySync = xml.getBoolAttribute (prefix + "delaySync", VarelleSettings::kDefaultDelaySync);
+        zone.delaySyncDiv = readInt (xml, prefix + "delaySyncDiv", VarelleSettings::kDefaultSyncDivision);
     }
 
-    panSide = xml.getBoolAttribute ("panSide", kDefaultPanSide);
-    autoKeyEnabled = xml.getBoolAttribute ("autoKeyEnabled", kDefaultAutoKey);
-    uiScale = readScale (xml.getDoubleAttribute ("uiScale", kDefaultScale));
+    proc.panSide = xml.getBoolAttribute ("panSide", VarelleSettings::kDefaultPanSide);
+    proc.autoKeyEnabled = xml.getBoolAttribute ("autoKeyEnabled", VarelleSettings::kDefaultAutoKey);
+    proc.uiScale = readScale (xml.getDoubleAttribute ("uiScale", VarelleSettings::kDefaultScale));
 
-    if (! autoKeyEnabled.load() && xml.hasAttribute ("keyRoot"))
+    if (! proc.autoKeyEnabled.load() && xml.hasAttribute ("keyRoot"))
     {
         const int root = readInt (xml, "keyRoot", -1);
         const int quality = readInt (xml, "keyQuality", 0);
         if (root >= 0)
         {
-            autoKeyEnabled = false;
-            setParameterPlain (p::autoKey, 0.0f);
-            setKey (root, quality);
+            proc.autoKeyEnabled = false;
+            proc.setParameterPlain (p::autoKey, 0.0f);
+            proc.setKey (root, quality);
         }
     }
 }
 
-void VarelleProcessor::storeActiveAbSlot()
+void VarelleState::storeActiveAbSlot()
 {
-    getStateInformation (abSlots[abActiveSlot]);
+    save (proc.abSlots[proc.abActiveSlot]);
 }
 
-void VarelleProcessor::swapAbSlots()
+void VarelleState::swapAbSlots()
 {
     storeActiveAbSlot();
-    const int other = 1 - abActiveSlot;
-    if (! abSlots[other].isEmpty())
-        setStateInformation (abSlots[other].getData(), (int) abSlots[other].getSize());
-    abActiveSlot = other;
+    const int other = 1 - proc.abActiveSlot;
+    if (! proc.abSlots[other].isEmpty())
+        restore (proc.abSlots[other].getData(), (int) proc.abSlots[other].getSize());
+    proc.abActiveSlot = other;
 }
 
-void VarelleProcessor::copyAbSlotToOther()
+void VarelleState::copyAbSlotToOther()
 {
     storeActiveAbSlot();
-    abSlots[1 - abActiveSlot] = abSlots[abActiveSlot];
+    proc.abSlots[1 - proc.abActiveSlot] = proc.abSlots[proc.abActiveSlot];
 }
