@@ -1,3 +1,4 @@
+#include "ProcessorHarness.h"
 #include "ReadFileBounded.h"
 #include "VarelleProcessor.h"
 
@@ -17,27 +18,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace orvex::test;
 using varelle::params::Param;
 
 namespace
 {
-float plain (VarelleProcessor& proc, const juce::String& id)
-{
-    auto* param = proc.valueTreeState.getParameter (id);
-    return param->convertFrom0to1 (param->getValue());
-}
-
 float plainDefault (VarelleProcessor& proc, const juce::String& id)
 {
     auto* param = proc.valueTreeState.getParameter (id);
     return param->convertFrom0to1 (param->getDefaultValue());
-}
-
-juce::MemoryBlock stateOf (VarelleProcessor& proc)
-{
-    juce::MemoryBlock block;
-    proc.getStateInformation (block);
-    return block;
 }
 
 juce::MemoryBlock contentOf (const juce::File& file)
@@ -65,7 +54,7 @@ void expectParametersAtDefaults (VarelleProcessor& proc)
         const auto id = dynamic_cast<juce::RangedAudioParameter*> (param)->getParameterID();
         if (id != "auto_key")
         {
-            EXPECT_EQ (plain (proc, id), plainDefault (proc, id)) << id;
+            EXPECT_EQ (plainValue (proc, id), plainDefault (proc, id)) << id;
         }
     }
 }
@@ -279,9 +268,9 @@ TEST_F (Presets, LoadingKeepsTheAutomaticKeySettingAndAFixedKey)
     proc.setParameterPlain ("auto_key", 0.0f);
     proc.setKey (9, 0);
     proc.presets.load ("Auto");
-    EXPECT_NEAR (plain (proc, "master_pan"), 0.2f, 1e-6);
+    EXPECT_NEAR (plainValue (proc, "master_pan"), 0.2f, 1e-6);
     EXPECT_FALSE (proc.autoKeyEnabled.load());
-    EXPECT_EQ (plain (proc, "auto_key"), 0.0f);
+    EXPECT_EQ (plainValue (proc, "auto_key"), 0.0f);
     EXPECT_EQ (proc.chordDetector.keyRoot.load(), 9);
     EXPECT_EQ (proc.chordDetector.keyQuality.load(), 0);
     EXPECT_EQ (proc.getCurrentPresetName(), "Auto");
@@ -296,7 +285,7 @@ TEST_F (Presets, LoadingKeepsTheAutomaticKeySettingAndAFixedKey)
     VarelleProcessor automatic;
     automatic.presets.load ("Fixed");
     EXPECT_TRUE (automatic.autoKeyEnabled.load());
-    EXPECT_EQ (plain (automatic, "auto_key"), 1.0f);
+    EXPECT_EQ (plainValue (automatic, "auto_key"), 1.0f);
     EXPECT_EQ (automatic.getCurrentPresetName(), "Fixed");
 }
 
@@ -377,7 +366,7 @@ TEST_F (Presets, ResetRestoresDefaultsButKeepsKeyLatencyAndScale)
     proc.resetToDefaults();
 
     expectParametersAtDefaults (proc);
-    EXPECT_EQ (plain (proc, "auto_key"), 0.0f);
+    EXPECT_EQ (plainValue (proc, "auto_key"), 0.0f);
     EXPECT_FALSE (proc.autoKeyEnabled.load());
     EXPECT_EQ (proc.chordDetector.keyRoot.load(), 9);
     EXPECT_EQ (proc.chordDetector.keyQuality.load(), 1);
@@ -448,7 +437,7 @@ TEST_F (Presets, FactoryPresetsAreWrittenIntoAnEmptyFolderOnly)
 
     // The instance ends at the reset state.
     expectParametersAtDefaults (proc);
-    EXPECT_EQ (plain (proc, "auto_key"), 0.0f);
+    EXPECT_EQ (plainValue (proc, "auto_key"), 0.0f);
     EXPECT_EQ (proc.zones[0].delaySyncDiv.load(), 0);
     EXPECT_EQ (proc.latencyMode.load(), 1);
     EXPECT_EQ (proc.uiScale.load(), 2.0f);
@@ -470,7 +459,7 @@ TEST_F (Presets, FactoryPresetsAreWrittenIntoAnEmptyFolderOnly)
         std::set<juce::String> listed;
         for (const auto& [id, value] : preset.values)
         {
-            EXPECT_NEAR (plain (loaded, id), value, 1e-5) << id;
+            EXPECT_NEAR (plainValue (loaded, id), value, 1e-5) << id;
             listed.insert (id);
         }
         for (auto* param : loaded.getParameters())
@@ -478,7 +467,7 @@ TEST_F (Presets, FactoryPresetsAreWrittenIntoAnEmptyFolderOnly)
             const auto id = dynamic_cast<juce::RangedAudioParameter*> (param)->getParameterID();
             if (listed.count (id) == 0 && id != "auto_key")
             {
-                EXPECT_EQ (plain (loaded, id), plainDefault (loaded, id)) << id;
+                EXPECT_EQ (plainValue (loaded, id), plainDefault (loaded, id)) << id;
             }
         }
     }
@@ -488,7 +477,7 @@ TEST_F (Presets, FactoryPresetsAreWrittenIntoAnEmptyFolderOnly)
     preset ("Centered").deleteFile();
     proc.setParameterPlain ("master_pan", 0.1f);
     proc.installFactoryPresets();
-    EXPECT_NEAR (plain (proc, "master_pan"), 0.1f, 1e-6);
+    EXPECT_NEAR (plainValue (proc, "master_pan"), 0.1f, 1e-6);
     EXPECT_FALSE (preset ("Centered").exists());
     EXPECT_EQ (contentOf (preset ("Wide Open")), wideOpen);
 }
@@ -500,7 +489,7 @@ TEST_F (Presets, OneUserPresetStopsTheFactoryPresets)
     proc.setParameterPlain ("master_pan", 0.1f);
     proc.installFactoryPresets();
     EXPECT_EQ (proc.getPresetList(), juce::StringArray ({ "Mine" }));
-    EXPECT_NEAR (plain (proc, "master_pan"), 0.1f, 1e-6);
+    EXPECT_NEAR (plainValue (proc, "master_pan"), 0.1f, 1e-6);
     EXPECT_EQ (proc.getCurrentPresetName(), "Mine");
 }
 
