@@ -88,7 +88,7 @@ public:
     VarelleState state { *this };
     PresetLibrary presets { *this };
 
-    // The preset operations hosts and the window know the processor by (see PresetLibrary).
+    // The processor's own preset operations, handed to the library (see PresetLibrary).
     juce::File getPresetsDirectory() const { return presets.getFolder(); }
     juce::StringArray getPresetList() const { return presets.getNames(); }
     void savePreset (const juce::String& name) { presets.save (name); }
