@@ -8,13 +8,6 @@
 
 namespace p = varelle::params;
 
-namespace
-{
-inline bool toBool (const std::atomic<float>* v) noexcept { return v->load (std::memory_order_relaxed) >= 0.5f; }
-inline int toInt (const std::atomic<float>* v) noexcept { return (int) v->load (std::memory_order_relaxed); }
-inline float toFloat (const std::atomic<float>* v) noexcept { return v->load (std::memory_order_relaxed); }
-} // namespace
-
 //==============================================================================
 VarelleProcessor::VarelleProcessor()
     : AudioProcessor (BusesProperties()
@@ -22,37 +15,7 @@ VarelleProcessor::VarelleProcessor()
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       valueTreeState (*this, nullptr, "Parameters", createParameterLayout())
 {
-    auto raw = [this] (const juce::String& id)
-    {
-        auto* v = valueTreeState.getRawParameterValue (id);
-        jassert (v != nullptr);
-        return v;
-    };
-
-    handles.panEnabled = raw (p::panEnabled);
-    handles.panMode = raw (p::panMode);
-    handles.panHardness = raw (p::panHardness);
-    handles.panGlide = raw (p::panGlide);
-    handles.panSpread = raw (p::panSpread);
-    handles.panLowNote = raw (p::panLowNote);
-    handles.panCenterNote = raw (p::panCenterNote);
-    handles.panHighNote = raw (p::panHighNote);
-    handles.stereoMode = raw (p::stereoMode);
-    handles.stereoWidth = raw (p::stereoWidth);
-    handles.outputWidth = raw (p::outputWidth);
-    handles.masterPan = raw (p::masterPan);
-    handles.flipLR = raw (p::flipLR);
-    handles.outputGainDb = raw (p::outputGainDb);
-    handles.wetDryMix = raw (p::wetDryMix);
-    handles.reverbMix = raw (p::reverbMix);
-    handles.reverbSize = raw (p::reverbSize);
-    handles.zoneFxEnabled = raw (p::zoneFxEnabled);
-    handles.midiOffset = raw (p::midiOffset);
-    handles.autoKey = raw (p::autoKey);
-    for (int z = 0; z < p::kNumZones; ++z)
-        for (int s = 0; s < p::kNumZoneParams; ++s)
-            handles.zone[z][s] = raw (p::zoneParamID (z, s));
-
+    handles.bind (valueTreeState);
     detectionEngineParam = valueTreeState.getParameter (p::detectionEngine);
     detectionPresetParam = valueTreeState.getParameter (p::detectionPreset);
 
@@ -235,7 +198,7 @@ void VarelleProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 
     // The window shows whether the key follows the music as soon as the host's block has run;
     // the trackers read it at the grid's points, after this.
-    autoKeyEnabled.store (toBool (handles.autoKey), std::memory_order_relaxed);
+    autoKeyEnabled.store (handles.raw (p::Param::autoKey) >= 0.5f, std::memory_order_relaxed);
 
     // A transport start or locate ends the piece in progress, so that the pieces after it do
     // not depend on what the host sent before; the analysis starts over at the new piece.
@@ -349,20 +312,12 @@ void VarelleProcessor::startPiece (int numOutputChannels)
         resetForTransportRestart (restartWithNothingInFlight);
     }
 
-    piece.take (*this, numOutputChannels >= 2, snapshot.stereoMode.load (relaxed), snapshot.panEnabled.load (relaxed),
-                zoneFxEnabled.load (relaxed), snapshot.flipLR.load (relaxed));
+    piece.take (*this, numOutputChannels >= 2, snapshot.getInt (p::Param::stereoMode), snapshot.getBool (p::Param::panEnabled),
+                zoneFxEnabled.load (relaxed), snapshot.getBool (p::Param::flipLR));
 
     if (piece.panning)
     {
-        varelle::NotePanner::Settings settings;
-        settings.mode = snapshot.panMode.load (relaxed);
-        settings.hardness = snapshot.panHardness.load (relaxed);
-        settings.glide = snapshot.panGlide.load (relaxed);
-        settings.spread = snapshot.panSpread.load (relaxed);
-        settings.lowNote = snapshot.panLowNote.load (relaxed);
-        settings.centerNote = snapshot.panCenterNote.load (relaxed);
-        settings.highNote = snapshot.panHighNote.load (relaxed);
-        keyRouter.startPiece (settings, noteSeparator.currentFrame);
+        keyRouter.startPiece (snapshot.pannerSettings(), noteSeparator.currentFrame);
     }
 
     if (piece.zoneStage)
@@ -370,17 +325,7 @@ void VarelleProcessor::startPiece (int numOutputChannels)
 
     harmony.startBlock (noteSeparator.currentFrame, chordTracker.currentChord);
 
-    {
-        varelle::OutputStage::Settings settings;
-        settings.panEnabled = snapshot.panEnabled.load (relaxed);
-        settings.stereoWidth = snapshot.stereoWidth.load (relaxed);
-        settings.masterPan = snapshot.masterPan.load (relaxed);
-        settings.outputGainDb = snapshot.outputGainDb.load (relaxed);
-        settings.wetDryMix = snapshot.wetDryMix.load (relaxed);
-        settings.reverbMix = snapshot.reverbMix.load (relaxed);
-        settings.reverbSize = snapshot.reverbSize.load (relaxed);
-        outputStage.startBlock (settings);
-    }
+    outputStage.startBlock (snapshot.outputSettings());
 
     midiOutput.startBlock();
 }
@@ -449,44 +394,6 @@ varelle::StemTaps VarelleProcessor::stemTapsFor (bool stereoOut, int offset, int
     for (auto& stem : stems)
         stem.clear (offset, n);
     return { &stems, offset };
-}
-
-void VarelleProcessor::takeParameterSnapshot()
-{
-    auto& s = snapshot;
-    s.panEnabled.store (toBool (handles.panEnabled), std::memory_order_relaxed);
-    s.panMode.store (toInt (handles.panMode), std::memory_order_relaxed);
-    s.panHardness.store (toFloat (handles.panHardness), std::memory_order_relaxed);
-    s.panGlide.store (toFloat (handles.panGlide), std::memory_order_relaxed);
-    s.panSpread.store (toFloat (handles.panSpread), std::memory_order_relaxed);
-    s.panLowNote.store (toInt (handles.panLowNote), std::memory_order_relaxed);
-    s.panCenterNote.store (toInt (handles.panCenterNote), std::memory_order_relaxed);
-    s.panHighNote.store (toInt (handles.panHighNote), std::memory_order_relaxed);
-    s.stereoMode.store (toInt (handles.stereoMode), std::memory_order_relaxed);
-    s.stereoWidth.store (toFloat (handles.stereoWidth), std::memory_order_relaxed);
-    s.outputWidth.store (toFloat (handles.outputWidth), std::memory_order_relaxed);
-    s.masterPan.store (toFloat (handles.masterPan), std::memory_order_relaxed);
-    s.flipLR.store (toBool (handles.flipLR), std::memory_order_relaxed);
-    s.outputGainDb.store (toFloat (handles.outputGainDb), std::memory_order_relaxed);
-    s.wetDryMix.store (toFloat (handles.wetDryMix), std::memory_order_relaxed);
-    s.reverbMix.store (toFloat (handles.reverbMix), std::memory_order_relaxed);
-    s.reverbSize.store (toFloat (handles.reverbSize), std::memory_order_relaxed);
-    zoneFxEnabled.store (toBool (handles.zoneFxEnabled), std::memory_order_relaxed);
-    s.midiOffset.store (toInt (handles.midiOffset), std::memory_order_relaxed);
-
-    for (int z = 0; z < p::kNumZones; ++z)
-    {
-        auto& zone = zones[(size_t) z];
-        const auto* h = handles.zone[z];
-        zone.eqLowGain.store (toFloat (h[p::zoneEqLow]), std::memory_order_relaxed);
-        zone.eqMidGain.store (toFloat (h[p::zoneEqMid]), std::memory_order_relaxed);
-        zone.eqHighGain.store (toFloat (h[p::zoneEqHigh]), std::memory_order_relaxed);
-        zone.volume.store (toFloat (h[p::zoneVolume]), std::memory_order_relaxed);
-        zone.reverbSend.store (toFloat (h[p::zoneReverbSend]), std::memory_order_relaxed);
-        zone.delayTimeMs.store (toFloat (h[p::zoneDelayTime]), std::memory_order_relaxed);
-        zone.delayFeedback.store (toFloat (h[p::zoneDelayFeedback]), std::memory_order_relaxed);
-        zone.delayMix.store (toFloat (h[p::zoneDelayMix]), std::memory_order_relaxed);
-    }
 }
 
 //==============================================================================

@@ -17,6 +17,7 @@
 #include "NoteSeparator.h"
 #include "OutputStage.h"
 #include "PieceSettings.h"
+#include "PresetLibrary.h"
 #include "STFTEngine.h"
 #include "SignalGuard.h"
 #include "StageSpec.h"
@@ -24,6 +25,7 @@
 #include "TransportWatch.h"
 #include "VarelleParameters.h"
 #include "VarelleSettings.h"
+#include "VarelleState.h"
 #include "ZoneMixer.h"
 #include "ZoneParams.h"
 
@@ -71,8 +73,8 @@ public:
     const juce::String getProgramName (int) override { return {}; }
     void changeProgramName (int, const juce::String&) override {}
 
-    void getStateInformation (juce::MemoryBlock& destData) override;
-    void setStateInformation (const void* data, int sizeInBytes) override;
+    void getStateInformation (juce::MemoryBlock& destData) override { state.save (destData); }
+    void setStateInformation (const void* data, int sizeInBytes) override { state.restore (data, sizeInBytes); }
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
@@ -88,86 +90,26 @@ public:
         none; quality: 0 major, 1 minor. */
     void setKey (int root, int quality);
 
-    /** Imports the flat "VarelleState" document of earlier versions. */
-    void loadLegacyState (const juce::XmlElement& xml);
-
-    /** False for bytes that must not reach the framework's XML reader, which is safe only on
-        well-formed text: no "VC2!" wrapper with a positive length, UTF-8 that is invalid or not
-        in its shortest form, a malformed character reference, a document type, a processing
-        instruction after the XML declaration, or more markup than a state block holds. Each
-        of these makes the reader crash, overflow its stack or loop for ever. */
-    static bool isReadableStateBlock (const void* data, int sizeInBytes);
-
-    /** A state block is a few kilobytes; a file larger than this is not one, and is not read
-        past this size. */
-    static constexpr size_t kMaxStateFileBytes = 16 * 1024 * 1024;
-
-    /** What a block holds, for tools that must tell a usable state from anything else (restoring
-        takes any root but the legacy one as the current form, as hosts expect). */
-    enum class StateBlockForm
-    {
-        unreadable,   // not a block the XML reader may parse, or not XML
-        current,      // root "Parameters"
-        legacy,       // root "VarelleState", any letter case
-        otherRoot,    // XML with any other root element
-        noSettings    // root "Parameters" without attributes or any PARAM with an id and a value
-    };
-    static StateBlockForm stateBlockForm (const void* data, int sizeInBytes);
-
-    /** The root element of a legacy document, in any letter case. */
-    static bool isLegacyStateTag (const juce::String& tagName);
-
     //==============================================================================
-    // Presets: one state block per file in the user's "VANTORIX/ORVEX/Presets" folder.
-    // Message thread only.
+    /** The saved state (hosts, preset files, A/B slots) and the presets. Message thread only. */
+    VarelleState state { *this };
+    PresetLibrary presets { *this };
 
-    /** The presets folder (created on demand). */
-    juce::File getPresetsDirectory() const;
+    // The processor's own preset operations, handed to the library (see PresetLibrary).
+    juce::File getPresetsDirectory() const { return presets.getFolder(); }
+    juce::StringArray getPresetList() const { return presets.getNames(); }
+    void savePreset (const juce::String& name) { presets.save (name); }
+    void installFactoryPresets() { presets.installFactoryPresets(); }
+    juce::String getCurrentPresetName() const { return currentPresetName.get(); }
 
-    /** Names of the preset files in the folder, case-insensitively sorted. */
-    juce::StringArray getPresetList() const;
-
-    /** Saves the current state under a name (used unchanged; see presetNameFromUserInput). */
-    void savePreset (const juce::String& name);
-
-    /** Loads a preset by name, keeping the automatic-key setting and a fixed key. */
-    void loadPreset (const juce::String& name);
-
-    /** The same loading steps for a preset file anywhere (the renderer's --preset FILE). At most
-        kMaxStateFileBytes are read, whatever the file is. */
-    void loadPresetFile (const juce::File& file, const juce::String& name);
-
-    /** The loading steps for a state block already read: restore it, take the name, keep the
-        automatic-key setting and a fixed key. */
-    void loadPresetState (const juce::MemoryBlock& block, const juce::String& name);
-
-    /** The file a preset name has in the presets folder; none for a name that cannot name one
-        (empty, holding a "/"). */
-    juce::File getPresetFile (const juce::String& name) const;
-
-    /** Every parameter but "auto_key" and the non-parameter settings back to their defaults. */
+    /** Every parameter but "auto_key" and the non-parameter settings back to their defaults,
+        the per-block copies too. */
     void resetToDefaults();
 
-    /** Writes the factory presets when the folder holds no preset file. Works on this
-        instance, which ends at its defaults. */
-    void installFactoryPresets();
-
-    /** The names of the factory presets, in their order. */
-    static juce::StringArray getFactoryPresetNames();
-
-    /** The state block that installFactoryPresets would write for a factory preset from this
-        instance, made without changing this instance or writing any file; empty for a name that
-        is no factory preset. */
-    juce::MemoryBlock getFactoryPresetState (const juce::String& name);
-
-    /** The same files, each made in a scratch copy of this instance: this instance keeps every
-        setting (what the window runs when it opens). */
-    void installFactoryPresetFiles();
-
-    /** A name typed by the user, trimmed; empty when it cannot be saved (empty or "Default"). */
-    static juce::String presetNameFromUserInput (const juce::String& typed);
-
-    juce::String getCurrentPresetName() const;
+    /** The window recomputes the zone ranges from the per-block copies of the split notes and
+        the octave offset; after a restore these take the parameters' values at once, before the
+        audio thread has run a block. */
+    void refreshSplitNoteCopies() noexcept;
 
     //==============================================================================
     // What the window uses besides the parameter tree and the VarelleSettings base, all on
@@ -180,18 +122,6 @@ public:
         clears the key (root -1 in every copy, qualities kept) and starts the detector afresh.
         Nothing changes on the calling thread, so no block sees a key half cleared. */
     void restartKeyDetection();
-
-    /** A/B comparison. Store: the live state into the active slot. Swap: store, then restore
-        the other slot (if it holds a state) and make it the active one. Copy: store, then the
-        same state into the other slot, so both hold what the user hears now. */
-    void storeActiveAbSlot();
-    void swapAbSlots();
-    void copyAbSlotToOther();
-
-    /** The settings that are not parameters, as the state saves them (the key only while it
-        is fixed): the window's timer compares this text to tell the host of changes that no
-        parameter notification carries. */
-    juce::String getSavedSettingsText() const;
 
     //==============================================================================
     /** Reported latency: one frame, plus five hops when the neural engine may run. */
@@ -269,18 +199,33 @@ public:
     varelle::HarmonyEngine harmony;
     varelle::MidiNoteOutput midiOutput;
 
-    // Per-block copies of the pan and stereo parameters.
+    /** Per-block copies of the global parameters, one per varelle::params::Param, as the
+        processing reads them: a toggle 0 or 1, a choice or integer truncated. The audio thread
+        takes them at every grid point; the stages read them for the piece, the window for the
+        split notes and the octave offset, and the window also writes a few at once so that
+        its display follows a click before the next block. */
     struct ParameterSnapshot
     {
-        std::atomic<bool> panEnabled { true };
-        std::atomic<int> panMode { 1 };
-        std::atomic<float> panHardness { 0.0f }, panGlide { 0.7f }, panSpread { 1.0f };
-        std::atomic<int> panLowNote { 52 }, panCenterNote { 62 }, panHighNote { 76 };
-        std::atomic<int> stereoMode { 1 };
-        std::atomic<float> stereoWidth { 1.0f }, outputWidth { 0.0f }, masterPan { 0.5f };
-        std::atomic<bool> flipLR { false };
-        std::atomic<float> outputGainDb { 0.0f }, wetDryMix { 1.0f }, reverbMix { 0.3f }, reverbSize { 0.5f };
-        std::atomic<int> midiOffset { 0 };
+        using Param = varelle::params::Param;
+
+        /** Every copy at its parameter's default. */
+        ParameterSnapshot() noexcept;
+
+        bool getBool (Param which) const noexcept { return get (which) >= 0.5f; }
+        int getInt (Param which) const noexcept { return (int) get (which); }
+        float getFloat (Param which) const noexcept { return get (which); }
+
+        /** Stores a plain value of the parameter as the processing reads it. */
+        void set (Param which, float plainValue) noexcept;
+
+        /** The panner's and the output stage's settings for a piece. */
+        varelle::NotePanner::Settings pannerSettings() const noexcept;
+        varelle::OutputStage::Settings outputSettings() const noexcept;
+
+    private:
+        float get (Param which) const noexcept { return values[(size_t) which].load (std::memory_order_relaxed); }
+
+        std::array<std::atomic<float>, varelle::params::kNumGlobalParameters> values;
     };
     ParameterSnapshot snapshot;
 
@@ -296,39 +241,21 @@ public:
     int getPreparedBlockSize() const noexcept { return preparedBlockSize; }
 
 private:
+    /** The raw plain values of the parameters, as the value tree state keeps them. */
     struct ParameterHandles
     {
-        std::atomic<float>* panEnabled = nullptr;
-        std::atomic<float>* panMode = nullptr;
-        std::atomic<float>* panHardness = nullptr;
-        std::atomic<float>* panGlide = nullptr;
-        std::atomic<float>* panSpread = nullptr;
-        std::atomic<float>* panLowNote = nullptr;
-        std::atomic<float>* panCenterNote = nullptr;
-        std::atomic<float>* panHighNote = nullptr;
-        std::atomic<float>* stereoMode = nullptr;
-        std::atomic<float>* stereoWidth = nullptr;
-        std::atomic<float>* outputWidth = nullptr;
-        std::atomic<float>* masterPan = nullptr;
-        std::atomic<float>* flipLR = nullptr;
-        std::atomic<float>* outputGainDb = nullptr;
-        std::atomic<float>* wetDryMix = nullptr;
-        std::atomic<float>* reverbMix = nullptr;
-        std::atomic<float>* reverbSize = nullptr;
-        std::atomic<float>* zoneFxEnabled = nullptr;
-        std::atomic<float>* midiOffset = nullptr;
-        std::atomic<float>* autoKey = nullptr;
+        void bind (juce::AudioProcessorValueTreeState& state);
+
+        /** A global parameter's raw plain value. */
+        float raw (varelle::params::Param which) const noexcept { return global[(size_t) which]->load (std::memory_order_relaxed); }
+
+        std::array<std::atomic<float>*, varelle::params::kNumGlobalParameters> global {};
         std::atomic<float>* zone[varelle::params::kNumZones][varelle::params::kNumZoneParams] {};
     };
 
     using Routing = varelle::KeyRouter::Routing;
 
     void handleAsyncUpdate() override;
-    /** Resets, then sets the values of factory preset `index`. */
-    void applyFactoryPreset (int index);
-    void writeSettingsAttributes (juce::XmlElement& xml, bool withKey) const;
-    void refreshSplitNoteCopies() noexcept;
-    bool presetsFolderHoldsPresets() const;
     /** The once-per-block work at a point of the grid: the piece that ended there (its length,
         MIDI notes at offset in the host block) and the piece that starts. */
     void finishPiece (int length, juce::MidiBuffer& midi, int offset);

@@ -11,6 +11,7 @@
 #include <cmath>
 
 using namespace orvex::test;
+using varelle::params::Param;
 using Layout = EditorLayout;
 
 namespace
@@ -24,9 +25,9 @@ void setSplits (VarelleProcessor& proc, int low, int split, int high)
     proc.setParameterPlain ("pan_low_note", (float) low);
     proc.setParameterPlain ("pan_center_note", (float) split);
     proc.setParameterPlain ("pan_high_note", (float) high);
-    proc.snapshot.panLowNote = low;
-    proc.snapshot.panCenterNote = split;
-    proc.snapshot.panHighNote = high;
+    proc.snapshot.set (Param::panLowNote, low);
+    proc.snapshot.set (Param::panCenterNote, split);
+    proc.snapshot.set (Param::panHighNote, high);
 }
 
 int laneY (int note) { return Layout::midiToY (note, 36, 72, 84, 436); }
@@ -96,8 +97,8 @@ TEST_F (EditorInteraction, SplitTagDragsStopShortOfTheirNeighbours)
         auto editor = open();
         dragTag (*editor, c.from, { c.to });
         EXPECT_EQ (plainValue (proc, c.id), (float) c.result);
-        const int copies[] = { proc.snapshot.panLowNote, proc.snapshot.panCenterNote, proc.snapshot.panHighNote };
-        EXPECT_EQ (copies[c.tag], c.result);
+        const Param copies[] = { Param::panLowNote, Param::panCenterNote, Param::panHighNote };
+        EXPECT_EQ (proc.snapshot.getInt (copies[c.tag]), c.result);
         EXPECT_EQ (editor->getDragHandle(), -1);
     }
 

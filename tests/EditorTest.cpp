@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 using namespace orvex::test;
+using varelle::params::Param;
 
 namespace
 {
@@ -370,17 +371,17 @@ TEST_F (Editor, DirectWritesReachTheProcessor)
 
     // Both pills write the audio thread's copy at once.
     click (control<PillToggle> (*editor, "pan_mode"));
-    EXPECT_EQ (proc.snapshot.panMode.load(), 0);
+    EXPECT_EQ (proc.snapshot.getInt (Param::panMode), 0);
     click (control<PillToggle> (*editor, "stereo_mode"));
-    EXPECT_EQ (proc.snapshot.stereoMode.load(), 0);
+    EXPECT_EQ (proc.snapshot.getInt (Param::stereoMode), 0);
 
     // Flip, pan power and zone effects: the per-block copies, and the flip caption.
     auto& flip = control<juce::Button> (*editor, "flip_lr");
     click (flip);
-    EXPECT_TRUE (proc.snapshot.flipLR.load());
+    EXPECT_TRUE (proc.snapshot.getBool (Param::flipLR));
     EXPECT_EQ (flip.getButtonText(), "R>L");
     click (control<juce::Button> (*editor, "pan_enabled"));
-    EXPECT_FALSE (proc.snapshot.panEnabled.load());
+    EXPECT_FALSE (proc.snapshot.getBool (Param::panEnabled));
     click (control<juce::Button> (*editor, "zone_fx_enabled"));
     EXPECT_TRUE (proc.zoneFxEnabled.load());
 
@@ -527,7 +528,7 @@ TEST_F (Editor, FactoryPresetFilesMatchTheOnesTheInstanceWouldWrite)
     proc.setParameterPlain ("auto_key", 0.0f);
     proc.autoKeyEnabled = false;
     proc.setKey (5, 1);
-    proc.installFactoryPresetFiles();
+    proc.presets.installFactoryPresetFiles();
 
     std::map<juce::String, juce::MemoryBlock> written;
     for (const auto& name : proc.getPresetList())
@@ -552,7 +553,7 @@ TEST_F (Editor, AbSlotsKeepWhatTheUserHears)
     // A window opening while slot B is active stores into B and leaves A alone.
     proc.setParameterPlain ("master_pan", 0.3f);
     proc.abActiveSlot = 1;
-    proc.storeActiveAbSlot();
+    proc.state.storeActiveAbSlot();
     proc.abSlots[0] = stateOf (proc);
     const auto slotA = proc.abSlots[0];
     proc.setParameterPlain ("master_pan", 0.6f);

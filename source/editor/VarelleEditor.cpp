@@ -78,7 +78,7 @@ VarelleEditor::VarelleEditor (VarelleProcessor& proc)
     setUpHiddenControls();
 
     // The A/B slot the user is on holds what they hear when the window opens.
-    processor.storeActiveAbSlot();
+    processor.state.storeActiveAbSlot();
 
     createAttachments();
 
@@ -94,7 +94,7 @@ VarelleEditor::VarelleEditor (VarelleProcessor& proc)
 
     // The zone ranges stay as they are: opening the window changes nothing the user hears.
     refreshControlsFromProcessor();
-    lastSettingsText = processor.getSavedSettingsText();
+    lastSettingsText = processor.state.settingsText();
     startTimer (33);
 
     setResizeLimits (EditorLayout::kWidth, EditorLayout::kHeight, 2 * EditorLayout::kWidth, 2 * EditorLayout::kHeight);
@@ -140,14 +140,14 @@ void VarelleEditor::setUpTopBar()
     abButton.setComponentID ("ab");
     abButton.onClick = [this]
     {
-        processor.swapAbSlots();
+        processor.state.swapAbSlots();
         syncAllControlsFromProcessor();
     };
     canvas.addAndMakeVisible (abButton);
 
     Style::button (abCopyButton, { transparent, {}, white (0xA6), {} }, 11.0, false, false);
     abCopyButton.setComponentID ("ab_copy");
-    abCopyButton.onClick = [this] { processor.copyAbSlotToOther(); };
+    abCopyButton.onClick = [this] { processor.state.copyAbSlotToOther(); };
     canvas.addAndMakeVisible (abCopyButton);
 
     melodyBox.addItemList ({ "HIGHEST", "LOWEST", "LOUDEST" }, 1);
@@ -243,7 +243,7 @@ void VarelleEditor::setUpBottomRow()
     using Style = ControlStyle;
     const auto body = juce::Colour (0xFF0E0E0E);
 
-    setUpModePill (panModePill, p::panMode, processor.snapshot.panMode);
+    setUpModePill (panModePill, p::Param::panMode);
     addKnob (glideKnob, 0.7, p::panGlide);
     panKnob.getProperties().set ("centerArc", true);
     addKnob (panKnob, 0.5, p::masterPan);
@@ -254,13 +254,13 @@ void VarelleEditor::setUpBottomRow()
     // the caption follow.
     flipButton.onClick = [this]
     {
-        processor.snapshot.flipLR = flipButton.getToggleState();
+        processor.snapshot.set (p::Param::flipLR, flipButton.getToggleState());
         flipButton.setButtonText (flipButton.getToggleState() ? "R>L" : "L>R");
     };
     canvas.addAndMakeVisible (flipButton);
 
     addKnob (hardKnob, 0.0, p::panHardness);
-    setUpModePill (stereoModePill, p::stereoMode, processor.snapshot.stereoMode);
+    setUpModePill (stereoModePill, p::Param::stereoMode);
     addKnob (widthKnob, 1.0, p::stereoWidth);
 
     Style::button (zoneFxButton, { body, {}, white (0xA6), white (0xD9) }, 11.0, true, true);
@@ -275,7 +275,7 @@ void VarelleEditor::setUpBottomRow()
 
     Style::button (panPowerButton, { juce::Colour (0xFFFF2222), LnF::kAccent, juce::Colours::white, juce::Colours::white }, 0.0, false, true);
     panPowerButton.setComponentID (p::panEnabled);
-    panPowerButton.onClick = [this] { processor.snapshot.panEnabled = panPowerButton.getToggleState(); };
+    panPowerButton.onClick = [this] { processor.snapshot.set (p::Param::panEnabled, panPowerButton.getToggleState()); };
     canvas.addAndMakeVisible (panPowerButton);
 }
 
@@ -286,15 +286,16 @@ void VarelleEditor::addKnob (juce::Slider& knob, double defaultValue, const char
     canvas.addAndMakeVisible (knob);
 }
 
-void VarelleEditor::setUpModePill (PillToggle& pill, const char* parameterID, std::atomic<int>& blockCopy)
+void VarelleEditor::setUpModePill (PillToggle& pill, p::Param parameter)
 {
     // The audio thread's copy at once, the parameter as one gesture; the bottom row closes up
     // around the knob the mode hides.
+    const char* const parameterID = p::spec (parameter).id;
     pill.setComponentID (parameterID);
-    pill.onToggle = [this, &pill, parameterID, &blockCopy]
+    pill.onToggle = [this, &pill, parameter, parameterID]
     {
         const bool on = pill.getState();
-        blockCopy = on ? 1 : 0;
+        processor.snapshot.set (parameter, on ? 1.0f : 0.0f);
         processor.setParameterPlainAsGesture (parameterID, on ? 1.0f : 0.0f);
         resized();
         repaint();
@@ -344,8 +345,8 @@ float VarelleEditor::parameterPlain (const char* id) const
 
 void VarelleEditor::syncAllControlsFromProcessor()
 {
-    const int low = processor.snapshot.panLowNote.load(), high = processor.snapshot.panHighNote.load();
-    const int offset = processor.snapshot.midiOffset.load();
+    const int low = processor.snapshot.getInt (p::Param::panLowNote), high = processor.snapshot.getInt (p::Param::panHighNote);
+    const int offset = processor.snapshot.getInt (p::Param::midiOffset);
     auto& zones = processor.zones;
     zones[0].lowNote = offset + varelle::kLowestKeyNote;
     zones[0].highNote = low;
@@ -496,8 +497,8 @@ VarelleEditor::LayoutInputs VarelleEditor::currentLayoutInputs() const
         in.delaySync[z] = zoneControls[z]->sync.getToggleState();
         in.zoneMiddle[z] = (processor.zones[z].lowNote.load() + processor.zones[z].highNote.load()) / 2;
     }
-    in.splitNotes = { processor.snapshot.panLowNote.load(), processor.snapshot.panCenterNote.load(),
-                      processor.snapshot.panHighNote.load() };
+    in.splitNotes = { processor.snapshot.getInt (p::Param::panLowNote), processor.snapshot.getInt (p::Param::panCenterNote),
+                      processor.snapshot.getInt (p::Param::panHighNote) };
     in.midiOffset = (int) parameterPlain (p::midiOffset);
     return in;
 }
@@ -638,10 +639,10 @@ const DisplayState::Frame& VarelleEditor::displayFrame()
 
     // What this window writes itself shows at once, also while no audio runs.
     auto& f = shownFrame;
-    f.panLowNote = processor.snapshot.panLowNote.load();
-    f.panCenterNote = processor.snapshot.panCenterNote.load();
-    f.panHighNote = processor.snapshot.panHighNote.load();
-    f.midiOffset = processor.snapshot.midiOffset.load();
+    f.panLowNote = processor.snapshot.getInt (p::Param::panLowNote);
+    f.panCenterNote = processor.snapshot.getInt (p::Param::panCenterNote);
+    f.panHighNote = processor.snapshot.getInt (p::Param::panHighNote);
+    f.midiOffset = processor.snapshot.getInt (p::Param::midiOffset);
     for (size_t z = 0; z < (size_t) p::kNumZones; ++z)
     {
         f.zoneLow[z] = processor.zones[z].lowNote.load();
@@ -698,13 +699,13 @@ void VarelleEditor::timerCallback()
     if (! factoryPresetsChecked)
     {
         factoryPresetsChecked = true;
-        processor.installFactoryPresetFiles();
+        processor.presets.installFactoryPresetFiles();
         fillPresetBox();
     }
 
     // Parameters tell the host of their changes themselves; the settings that are not
     // parameters are compared here, so that host automation never marks the project changed.
-    auto settings = processor.getSavedSettingsText();
+    auto settings = processor.state.settingsText();
     if (settings != lastSettingsText)
     {
         lastSettingsText = std::move (settings);

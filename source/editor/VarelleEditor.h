@@ -24,7 +24,7 @@ class VarelleProcessor;
     It reaches the processor through the parameter tree (attachments, and
     VarelleProcessor::setParameterPlainAsGesture for the writes of pills and menus), the
     VarelleSettings record, setKey / restartKeyDetection, the A/B operations, the presets and
-    getSavedSettingsText. Opening it changes nothing the user hears or has saved, and the host is
+    state.settingsText(). Opening it changes nothing the user hears or has saved, and the host is
     not told of any change. At its first timer tick it writes the factory presets into an empty
     presets folder (files only) and lists the folder: a window that never runs, such as the one
     a plug-in build creates to describe its interface, or one drawn off-screen for a picture,
@@ -137,7 +137,7 @@ private:
     void setUpBottomRow();
     void setUpHiddenControls();
     void addKnob (juce::Slider&, double defaultValue, const char* parameterID);
-    void setUpModePill (PillToggle&, const char* parameterID, std::atomic<int>& blockCopy);
+    void setUpModePill (PillToggle&, varelle::params::Param);
     void createAttachments();
 
     /** The controls that are not attachments, from the processor, without notification;

@@ -1,4 +1,4 @@
-// libFuzzer target: a preset file with arbitrary content, loaded by name through loadPreset,
+// libFuzzer target: a preset file with arbitrary content, loaded by name through PresetLibrary::load,
 // with $HOME pointing at a folder of the fuzzer's own. Whatever the file holds, loading must
 // not crash, must take the preset's name, must keep the automatic-key setting and a fixed key,
 // and must leave every parameter finite.
@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         std::fclose (f);
     }
 
-    proc.loadPreset ("Fuzz");
+    proc.presets.load ("Fuzz");
 
     REQUIRE (proc.getCurrentPresetName() == "Fuzz");
     REQUIRE (proc.autoKeyEnabled.load() == ! fixedKey);

@@ -163,7 +163,7 @@ int main (int argc, char* argv[])
     const auto processor = std::make_unique<VarelleProcessor>();
     auto& proc = *processor;
     prepare (proc, 2, blockSize, rate);
-    proc.installFactoryPresetFiles();
+    proc.presets.installFactoryPresetFiles();
 
     const auto chords = chordProgression (rate);
     std::atomic<bool> stop { false };
