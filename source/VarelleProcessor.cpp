@@ -316,9 +316,7 @@ void VarelleProcessor::startPiece (int numOutputChannels)
                 zoneFxEnabled.load (relaxed), snapshot.getBool (p::Param::flipLR));
 
     if (piece.panning)
-    {
         keyRouter.startPiece (snapshot.pannerSettings(), noteSeparator.currentFrame);
-    }
 
     if (piece.zoneStage)
         zoneMixer.startPiece (zones, transportWatch.getHostBpm());

@@ -109,6 +109,9 @@ public:
     static juce::Rectangle<int> aboutHitArea() { return { 0, 0, 90, 47 }; }
 
 private:
+    // Key box: "Auto" (this id), then the twelve pitch classes (ids 2 to 13).
+    static constexpr int kAutoKeyItemId = 1;
+
     void timerCallback() override;
 
     void paintCanvas (juce::Graphics&);
