@@ -158,7 +158,7 @@ double measure (int latencyMode, int inputChannels, int stereoMode, int engine, 
     proc.setRateAndBufferSizeDetails (rate, block);
     proc.prepareToPlay (rate, block);
     if (! chordFilter)
-        proc.noteSeparator.chordMode = 0;
+        proc.getNoteSeparator().chordMode = 0;
 
     const int length = phrase.getNumSamples();
     juce::AudioBuffer<float> buffer (2, block);
@@ -186,7 +186,7 @@ double measure (int latencyMode, int inputChannels, int stereoMode, int engine, 
             buffer.copyFrom (0, 0, phrase, 0, pos, block);
             buffer.copyFrom (1, 0, phrase, 0, juce::jmax (0, pos - 7), block);
             proc.processBlock (buffer, midi);
-            sum += proc.noteSeparator.currentFrame.activeCount;
+            sum += proc.getNoteSeparator().currentFrame.activeCount;
         }
         *meanNotes = sum / juce::jmax (1, blocks);
     }

@@ -8,13 +8,13 @@ void DisplayState::publish (const VarelleProcessor& proc) noexcept
     using varelle::params::Param;
     auto& f = frames[(size_t) back];
 
-    const auto& frame = proc.noteSeparator.currentFrame;
+    const auto& frame = proc.getNoteSeparator().currentFrame;
     for (int k = 0; k < varelle::kNumKeys; ++k)
         f.notes[(size_t) k] = { frame.notes[k].midiNote, frame.notes[k].confidence, frame.notes[k].active };
     f.activeCount = frame.activeCount;
 
-    f.keyRoot = proc.chordDetector.keyRoot.load (relaxed);
-    f.keyQuality = proc.chordDetector.keyQuality.load (relaxed);
+    f.keyRoot = proc.getKeyRoot();
+    f.keyQuality = proc.getKeyQuality();
     f.chord = proc.getCurrentChord();
     f.balance = proc.getStereoBalance();
 

@@ -113,8 +113,8 @@ void PresetLibrary::loadState (const juce::MemoryBlock& block, const juce::Strin
 {
     // Loading never changes the automatic-key setting or a fixed key.
     const bool keepAutoKey = proc.autoKeyEnabled.load();
-    const int keepRoot = proc.chordDetector.keyRoot.load();
-    const int keepQuality = proc.chordDetector.keyQuality.load();
+    const int keepRoot = proc.getKeyRoot();
+    const int keepQuality = proc.getKeyQuality();
 
     if (block.getSize() <= VarelleState::kMaxFileBytes && VarelleState::isReadable (block.getData(), (int) block.getSize()))
         proc.setStateInformation (block.getData(), (int) block.getSize());
@@ -176,7 +176,7 @@ juce::MemoryBlock PresetLibrary::getFactoryPresetState (const juce::String& name
     proc.getStateInformation (current);
     auto scratch = std::make_unique<VarelleProcessor>();
     scratch->setStateInformation (current.getData(), (int) current.getSize());
-    scratch->setKey (proc.chordDetector.keyRoot.load(), proc.chordDetector.keyQuality.load());
+    scratch->setKey (proc.getKeyRoot(), proc.getKeyQuality());
     scratch->presets.applyFactoryPreset (index);
     scratch->getStateInformation (block);
     return block;

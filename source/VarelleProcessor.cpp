@@ -291,8 +291,6 @@ void VarelleProcessor::finishPiece (int n, juce::MidiBuffer& midi, int offset)
 
 void VarelleProcessor::startPiece (int numOutputChannels)
 {
-    const auto relaxed = std::memory_order_relaxed;
-
     updateDetectionEngine();
     applyDetectionPreset();
 
@@ -313,7 +311,7 @@ void VarelleProcessor::startPiece (int numOutputChannels)
     }
 
     piece.take (*this, numOutputChannels >= 2, snapshot.getInt (p::Param::stereoMode), snapshot.getBool (p::Param::panEnabled),
-                zoneFxEnabled.load (relaxed), snapshot.getBool (p::Param::flipLR));
+                snapshot.getBool (p::Param::zoneFxEnabled), snapshot.getBool (p::Param::flipLR));
 
     if (piece.panning)
         keyRouter.startPiece (snapshot.pannerSettings(), noteSeparator.currentFrame);

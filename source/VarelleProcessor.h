@@ -146,36 +146,35 @@ public:
     //==============================================================================
     juce::AudioProcessorValueTreeState valueTreeState;
 
-    // The settings that are not parameters are the VarelleSettings base. This is the per-block
-    // copy of "zone_fx_enabled".
-    std::atomic<bool> zoneFxEnabled { false };
-
     /** The host's tempo as last reported (120 until one is): what zone delays sync to. */
     float getHostBpm() const noexcept { return transportWatch.getHostBpm(); }
 
     /** MELODY mode's key (0 .. 87) as last chosen, -1 for none. */
     int getMelodyNote() const noexcept { return melodySelector.getNote(); }
 
-    // Per-frame analysis and key masks; holds the current frame's notes, the detection engine
-    // in effect and the tracker's key.
-    varelle::NoteSeparator noteSeparator;
+    /** The per-frame analysis: the current frame's notes, the detection engine in effect, the
+        key's pull, the network. */
+    varelle::NoteSeparator& getNoteSeparator() noexcept { return noteSeparator; }
+    const varelle::NoteSeparator& getNoteSeparator() const noexcept { return noteSeparator; }
 
-    // Names the held chord for the note-aware features; its key pair is the current key that
-    // the editor displays and the state saves.
-    varelle::ChordDetector chordDetector;
+    /** The current key, the one the window displays and the state saves (set it with setKey):
+        root pitch class 0 .. 11 or -1 for none; quality 0 major, 1 minor. */
+    int getKeyRoot() const noexcept { return chordDetector.keyRoot.load(); }
+    int getKeyQuality() const noexcept { return chordDetector.keyQuality.load(); }
 
     /** Offline tools (reports) may watch every analysis frame: called on the audio thread
         after each frame's analysis with the index (since the last reset) of the frame its notes
-        describe, describedFrameIndex(). Leave empty in
-        real-time use. */
-    std::function<void (const varelle::SeparationFrame&, int frameIndex, int engine)> analysisObserver;
+        describe, describedFrameIndex(). Leave unset in real-time use. */
+    using AnalysisObserver = std::function<void (const varelle::SeparationFrame&, int frameIndex, int engine)>;
+    void setAnalysisObserver (AnalysisObserver observer) { analysisObserver = std::move (observer); }
 
     /** The index of the frame the latest notes describe: the newest frame, less the separator's
         look-ahead. Frame f starts at input sample f x hop. */
     int describedFrameIndex() const noexcept { return stftEngine.getFrameCount() - noteSeparator.getLookaheadFrames(); }
 
     /** Offline tools may also watch every block's chord and key (after the trackers ran). */
-    std::function<void (const varelle::ChordResult& chord, int keyRoot, int keyQuality)> blockObserver;
+    using BlockObserver = std::function<void (const varelle::ChordResult& chord, int keyRoot, int keyQuality)>;
+    void setBlockObserver (BlockObserver observer) { blockObserver = std::move (observer); }
 
     /** The output's stereo balance meter, -1 (all left) .. 1 (all right). */
     float getStereoBalance() const noexcept { return outputStage.stereoBalanceMeter.load (std::memory_order_relaxed); }
@@ -184,7 +183,7 @@ public:
     void setOutputHighPassHz (float hz) noexcept { outputStage.outputHighPassHz.store (hz, std::memory_order_relaxed); }
 
     // Musical context: the automatically detected key, and the held chord.
-    varelle::KeyTracker keyTracker;
+    const varelle::KeyTracker& getKeyTracker() const noexcept { return keyTracker; }
     const varelle::ChordResult& getCurrentChord() const noexcept { return chordTracker.currentChord; }
 
     /** Offline tools (stems): set before preparation to keep, every block, the LOW, MID and
@@ -192,12 +191,13 @@ public:
         stage) and the rest of the main output, aligned with the block's output. Without the
         zone stage the keys still split by the zone ranges. */
     static constexpr int kNumStems = varelle::StemTaps::kNumStems;
-    bool captureStems = false;
-    varelle::StemTaps::Buffers stems;
+    void setCaptureStems (bool shouldCapture) noexcept { captureStems = shouldCapture; }
+    const varelle::StemTaps::Buffers& getStems() const noexcept { return stems; }
 
-    // Harmony voices (added to the wet signal before the output stage) and MIDI note output.
-    varelle::HarmonyEngine harmony;
-    varelle::MidiNoteOutput midiOutput;
+    /** The harmony voices (added to the wet signal before the output stage) and the MIDI note
+        output: the window keeps their controls hidden; tools and tests set them here. */
+    varelle::HarmonyEngine& getHarmony() noexcept { return harmony; }
+    varelle::MidiNoteOutput& getMidiOutput() noexcept { return midiOutput; }
 
     /** Per-block copies of the global parameters, one per varelle::params::Param, as the
         processing reads them: a toggle 0 or 1, a choice or integer truncated. The audio thread
@@ -229,18 +229,41 @@ public:
     };
     ParameterSnapshot snapshot;
 
-    int appliedDetectionPreset = 0;
+    /** True from restartKeyDetection until the audio thread has taken the request. */
+    bool isKeyDetectionRestartPending() const noexcept { return keyDetectionRestartPending.load(); }
 
-    // Set by restartKeyDetection; the audio thread clears the key and its tracker at its next block.
-    std::atomic<bool> keyDetectionRestartPending { false };
-
-    // What the window shows of each block's analysis and settings, published at its end.
-    DisplayState displayState;
+    /** What the window shows of each block's analysis and settings, published at its end. */
+    DisplayState& getDisplayState() noexcept { return displayState; }
 
     double getPreparedSampleRate() const noexcept { return preparedSampleRate; }
     int getPreparedBlockSize() const noexcept { return preparedBlockSize; }
 
 private:
+    // Per-frame analysis and key masks.
+    varelle::NoteSeparator noteSeparator;
+
+    // Names the held chord for the note-aware features; its key pair is the current key.
+    varelle::ChordDetector chordDetector;
+
+    // The automatically detected key.
+    varelle::KeyTracker keyTracker;
+
+    varelle::HarmonyEngine harmony;
+    varelle::MidiNoteOutput midiOutput;
+
+    AnalysisObserver analysisObserver;
+    BlockObserver blockObserver;
+
+    bool captureStems = false;
+    varelle::StemTaps::Buffers stems;
+
+    int appliedDetectionPreset = 0;
+
+    // Set by restartKeyDetection; the audio thread clears the key and its tracker at its next block.
+    std::atomic<bool> keyDetectionRestartPending { false };
+
+    DisplayState displayState;
+
     /** The raw plain values of the parameters, as the value tree state keeps them. */
     struct ParameterHandles
     {

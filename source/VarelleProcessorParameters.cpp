@@ -116,7 +116,6 @@ void VarelleProcessor::takeParameterSnapshot()
     const auto relaxed = std::memory_order_relaxed;
     for (int i = 0; i < p::kNumGlobalParameters; ++i)
         snapshot.set (Param (i), handles.raw (Param (i)));
-    zoneFxEnabled.store (snapshot.getBool (Param::zoneFxEnabled), relaxed);
 
     for (int z = 0; z < p::kNumZones; ++z)
         for (int s = 0; s < p::kNumZoneParams; ++s)
@@ -152,7 +151,6 @@ void VarelleProcessor::resetToDefaults()
     for (int i = 0; i < p::kNumGlobalParameters; ++i)
         if (Param (i) != Param::autoKey)
             snapshot.set (Param (i), plainDefault (*valueTreeState.getParameter (p::kGlobalParameters[i].spec.id)));
-    zoneFxEnabled = snapshot.getBool (Param::zoneFxEnabled);
 }
 
 void VarelleProcessor::setParameterPlain (const juce::String& parameterID, float plainValue)

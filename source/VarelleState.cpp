@@ -154,8 +154,8 @@ void VarelleState::writeSettingsAttributes (juce::XmlElement& xml, bool withKey)
     xml.setAttribute ("_autoKeyEnabled", proc.autoKeyEnabled.load() ? 1 : 0);
     if (withKey)
     {
-        xml.setAttribute ("_keyRoot", proc.chordDetector.keyRoot.load());
-        xml.setAttribute ("_keyQuality", proc.chordDetector.keyQuality.load());
+        xml.setAttribute ("_keyRoot", proc.getKeyRoot());
+        xml.setAttribute ("_keyQuality", proc.getKeyQuality());
     }
     for (int z = 0; z < p::kNumZones; ++z)
     {

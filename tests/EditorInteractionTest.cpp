@@ -327,12 +327,12 @@ TEST_F (EditorInteraction, MainMenuItemsIdsAndTicks)
         { 0, "Resize", false },
         { 100, "100%", true }, { 125, "125%", false }, { 150, "150%", false }, { 175, "175%", false }, { 200, "200%", false },
     };
-    proc.noteSeparator.engineSelect = 0;
-    proc.noteSeparator.autoEngine = 1;
+    proc.getNoteSeparator().engineSelect = 0;
+    proc.getNoteSeparator().autoEngine = 1;
     EXPECT_EQ (itemsOf (editor->createMainMenu()), expected);
 
     // The automatic choice names the engine in effect.
-    proc.noteSeparator.autoEngine = 2;
+    proc.getNoteSeparator().autoEngine = 2;
     EXPECT_EQ (itemsOf (editor->createMainMenu())[1].text, "Auto (currently Neural)");
 
     // Choices: the engine, the instrument, the size; each ticked when the menu opens again.
@@ -427,13 +427,13 @@ TEST_F (EditorInteraction, TimerAnimatesAndAnIdleWindowRepaintsNothing)
     // A chord: the display animates; once it has died away and the analysis shows no note,
     // the window stops again.
     process (proc, pluckedChord ({ 48, 52, 55, 60 }, 0.5), nullptr, { 512 });
-    ASSERT_GT (proc.displayState.latest().activeCount, 0);
+    ASSERT_GT (proc.getDisplayState().latest().activeCount, 0);
     repaints.count = 0;
     pumpMessages (120);
     EXPECT_GE (repaints.count, 2);
 
     process (proc, std::vector<float> (44100 * 3, 0.0f), nullptr, { 512 });
-    ASSERT_EQ (proc.displayState.latest().activeCount, 0);
+    ASSERT_EQ (proc.getDisplayState().latest().activeCount, 0);
     pumpMessages (120);
     repaints.count = 0;
     pumpMessages (200);
@@ -486,14 +486,14 @@ TEST_F (EditorInteraction, ChoosingAutoHidesTheKeyWhileTheAudioThreadClearsIt)
 
     // "Auto": no key shows at once, though no block has cleared it yet.
     key.setSelectedId (1, juce::sendNotificationSync);
-    EXPECT_EQ (proc.chordDetector.keyRoot.load(), 2);
+    EXPECT_EQ (proc.getKeyRoot(), 2);
     EXPECT_EQ (keyTextPixels (paintOf (*editor)), 0);
     pumpMessages (80);
     EXPECT_EQ (keyTextPixels (paintOf (*editor)), 0);
 
     // The block clears it; a key that detection publishes afterwards shows.
     runBlock (proc);
-    EXPECT_EQ (proc.displayState.latest().keyRoot, -1);
+    EXPECT_EQ (proc.getDisplayState().latest().keyRoot, -1);
     pumpMessages (80);
     proc.setKey (7, 0);
     runBlock (proc);
@@ -513,5 +513,5 @@ TEST_F (EditorInteraction, TheDisplayShowsTheWindowsOwnSettingsAtOnce)
     EXPECT_EQ (f.panCenterNote, 60);
     EXPECT_TRUE (f.noteSoloed[72 - 21]);
     EXPECT_EQ (f.zoneHigh[0], 40);
-    EXPECT_EQ (proc.displayState.latest().sequence, 0u);
+    EXPECT_EQ (proc.getDisplayState().latest().sequence, 0u);
 }

@@ -383,7 +383,7 @@ TEST_F (Editor, DirectWritesReachTheProcessor)
     click (control<juce::Button> (*editor, "pan_enabled"));
     EXPECT_FALSE (proc.snapshot.getBool (Param::panEnabled));
     click (control<juce::Button> (*editor, "zone_fx_enabled"));
-    EXPECT_TRUE (proc.zoneFxEnabled.load());
+    EXPECT_TRUE (proc.snapshot.getBool (varelle::params::Param::zoneFxEnabled));
 
     // Key box and quality button.
     auto& key = control<juce::ComboBox> (*editor, "key");
@@ -396,25 +396,25 @@ TEST_F (Editor, DirectWritesReachTheProcessor)
     key.setSelectedId (4, juce::sendNotificationSync);   // "D"
     EXPECT_FALSE (proc.autoKeyEnabled.load());
     EXPECT_EQ (plainValue (proc, "auto_key"), 0.0f);
-    EXPECT_EQ (proc.chordDetector.keyRoot.load(), 2);
-    EXPECT_EQ (proc.chordDetector.keyQuality.load(), 1);
-    EXPECT_EQ (proc.noteSeparator.chordDetector.keyRoot.load(), 2);
+    EXPECT_EQ (proc.getKeyRoot(), 2);
+    EXPECT_EQ (proc.getKeyQuality(), 1);
+    EXPECT_EQ (proc.getNoteSeparator().chordDetector.keyRoot.load(), 2);
     EXPECT_TRUE (quality.isEnabled());
     EXPECT_FLOAT_EQ (quality.getAlpha(), 1.0f);
     click (quality);
     EXPECT_EQ (quality.getButtonText(), "Major");
-    EXPECT_EQ (proc.chordDetector.keyRoot.load(), 2);
-    EXPECT_EQ (proc.chordDetector.keyQuality.load(), 0);
+    EXPECT_EQ (proc.getKeyRoot(), 2);
+    EXPECT_EQ (proc.getKeyQuality(), 0);
     key.setSelectedId (1, juce::sendNotificationSync);   // "Auto"
     EXPECT_TRUE (proc.autoKeyEnabled.load());
     EXPECT_EQ (plainValue (proc, "auto_key"), 1.0f);
     // The key is the audio thread's to clear, at its next block; the display hides it now.
-    EXPECT_EQ (proc.chordDetector.keyRoot.load(), 2);
-    EXPECT_TRUE (proc.keyDetectionRestartPending.load());
+    EXPECT_EQ (proc.getKeyRoot(), 2);
+    EXPECT_TRUE (proc.isKeyDetectionRestartPending());
     prepare (proc, 2, 256);
     runBlock (proc);
-    EXPECT_EQ (proc.chordDetector.keyRoot.load(), -1);
-    EXPECT_EQ (proc.noteSeparator.chordDetector.keyRoot.load(), -1);
+    EXPECT_EQ (proc.getKeyRoot(), -1);
+    EXPECT_EQ (proc.getNoteSeparator().chordDetector.keyRoot.load(), -1);
     EXPECT_FALSE (quality.isEnabled());
     EXPECT_FLOAT_EQ (quality.getAlpha(), 0.6f);
 

@@ -342,7 +342,7 @@ TEST (HarmonyMidi, ProcessorEmitsNotesAndHarmony)
 {
     VarelleProcessor proc;
     proc.setParameterPlain ("detection_engine", 1.0f);
-    proc.midiOutput.midiOutputEnabled = true;
+    proc.getMidiOutput().midiOutputEnabled = true;
     prepare (proc, 1, 512);
     EXPECT_TRUE (proc.producesMidi());
 
@@ -367,12 +367,12 @@ TEST (HarmonyMidi, ProcessorEmitsNotesAndHarmony)
     withHarmony.setParameterPlain ("detection_engine", 1.0f);
     withHarmony.setParameterPlain ("pan_enabled", 0.0f);
     prepare (withHarmony, 1, 512);
-    withHarmony.harmony.harmonyEnabled = true;
-    withHarmony.harmony.harmonySolo = true;
-    withHarmony.harmony.spectralHarmony = false;
-    withHarmony.harmony.harmonyVoices[2].enabled = true;   // code 0, one octave up
-    withHarmony.harmony.harmonyVoices[2].level = 1.0f;
-    withHarmony.harmony.harmonyLevel = 1.0f;
+    withHarmony.getHarmony().harmonyEnabled = true;
+    withHarmony.getHarmony().harmonySolo = true;
+    withHarmony.getHarmony().spectralHarmony = false;
+    withHarmony.getHarmony().harmonyVoices[2].enabled = true;   // code 0, one octave up
+    withHarmony.getHarmony().harmonyVoices[2].level = 1.0f;
+    withHarmony.getHarmony().harmonyLevel = 1.0f;
     const auto out = process (withHarmony, tone, nullptr, { 512 });
     EXPECT_NEAR (measuredFrequency (out.left, 44100, 44100.0, 400.0, 700.0), 523.26, 5.23);
 }

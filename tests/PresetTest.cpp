@@ -271,15 +271,15 @@ TEST_F (Presets, LoadingKeepsTheAutomaticKeySettingAndAFixedKey)
     EXPECT_NEAR (plainValue (proc, "master_pan"), 0.2f, 1e-6);
     EXPECT_FALSE (proc.autoKeyEnabled.load());
     EXPECT_EQ (plainValue (proc, "auto_key"), 0.0f);
-    EXPECT_EQ (proc.chordDetector.keyRoot.load(), 9);
-    EXPECT_EQ (proc.chordDetector.keyQuality.load(), 0);
+    EXPECT_EQ (proc.getKeyRoot(), 9);
+    EXPECT_EQ (proc.getKeyQuality(), 0);
     EXPECT_EQ (proc.getCurrentPresetName(), "Auto");
 
     // A preset with a fixed key of its own does not replace the instance's fixed key.
     proc.presets.load ("Fixed");
     EXPECT_FALSE (proc.autoKeyEnabled.load());
-    EXPECT_EQ (proc.chordDetector.keyRoot.load(), 9);
-    EXPECT_EQ (proc.chordDetector.keyQuality.load(), 0);
+    EXPECT_EQ (proc.getKeyRoot(), 9);
+    EXPECT_EQ (proc.getKeyQuality(), 0);
 
     // Automatic key on, preset saved with a fixed key: automatic key stays on.
     VarelleProcessor automatic;
@@ -360,7 +360,7 @@ TEST_F (Presets, ResetRestoresDefaultsButKeepsKeyLatencyAndScale)
     proc.snapshot.set (Param::stereoWidth, 0.1f);
     proc.snapshot.set (Param::outputGainDb, 9.0f);
     proc.snapshot.set (Param::flipLR, true);
-    proc.zoneFxEnabled = true;
+    proc.snapshot.set (varelle::params::Param::zoneFxEnabled, (true) ? 1.0f : 0.0f);
     proc.currentPresetName.set ("Lead");
 
     proc.resetToDefaults();
@@ -368,8 +368,8 @@ TEST_F (Presets, ResetRestoresDefaultsButKeepsKeyLatencyAndScale)
     expectParametersAtDefaults (proc);
     EXPECT_EQ (plainValue (proc, "auto_key"), 0.0f);
     EXPECT_FALSE (proc.autoKeyEnabled.load());
-    EXPECT_EQ (proc.chordDetector.keyRoot.load(), 9);
-    EXPECT_EQ (proc.chordDetector.keyQuality.load(), 1);
+    EXPECT_EQ (proc.getKeyRoot(), 9);
+    EXPECT_EQ (proc.getKeyQuality(), 1);
     EXPECT_EQ (proc.latencyMode.load(), 2);
     EXPECT_EQ (proc.uiScale.load(), 1.25f);
     EXPECT_TRUE (proc.getCurrentPresetName().isEmpty());
@@ -403,7 +403,7 @@ TEST_F (Presets, ResetRestoresDefaultsButKeepsKeyLatencyAndScale)
     EXPECT_EQ (proc.snapshot.getFloat (Param::stereoWidth), 1.0f);
     EXPECT_EQ (proc.snapshot.getFloat (Param::outputGainDb), 0.0f);
     EXPECT_FALSE (proc.snapshot.getBool (Param::flipLR));
-    EXPECT_FALSE (proc.zoneFxEnabled.load());
+    EXPECT_FALSE (proc.snapshot.getBool (varelle::params::Param::zoneFxEnabled));
 }
 
 TEST_F (Presets, FactoryPresetsAreWrittenIntoAnEmptyFolderOnly)

@@ -80,8 +80,8 @@ TEST (Settings, StateWrittenBeforeTheSettingsRecordRestoresIdentically)
     EXPECT_EQ (proc.uiScale.load(), 1.5f);
     EXPECT_FALSE (proc.panSide.load());
     EXPECT_FALSE (proc.autoKeyEnabled.load());
-    EXPECT_EQ (proc.chordDetector.keyRoot.load(), 9);
-    EXPECT_EQ (proc.chordDetector.keyQuality.load(), 1);
+    EXPECT_EQ (proc.getKeyRoot(), 9);
+    EXPECT_EQ (proc.getKeyQuality(), 1);
     EXPECT_EQ (proc.zones[0].lowNote.load(), 30);
     EXPECT_EQ (proc.zones[2].highNote.load(), 100);
     EXPECT_TRUE (proc.zones[2].delaySync.load());
@@ -185,19 +185,19 @@ TEST (Settings, RestartingKeyDetectionClearsTheKeyOnlyInTheNextBlock)
 
     // The request alone changes no copy of the key: the audio thread may be reading them.
     proc.restartKeyDetection();
-    EXPECT_TRUE (proc.keyDetectionRestartPending.load());
-    EXPECT_EQ (proc.chordDetector.keyRoot.load(), 7);
-    EXPECT_EQ (proc.noteSeparator.chordDetector.keyRoot.load(), 7);
+    EXPECT_TRUE (proc.isKeyDetectionRestartPending());
+    EXPECT_EQ (proc.getKeyRoot(), 7);
+    EXPECT_EQ (proc.getNoteSeparator().chordDetector.keyRoot.load(), 7);
 
     // The next block clears every copy of the root, keeps the quality and publishes no key.
     juce::AudioBuffer<float> buffer (2, 512);
     buffer.clear();
     juce::MidiBuffer midi;
     proc.processBlock (buffer, midi);
-    EXPECT_FALSE (proc.keyDetectionRestartPending.load());
-    EXPECT_EQ (proc.chordDetector.keyRoot.load(), -1);
-    EXPECT_EQ (proc.chordDetector.keyQuality.load(), 1);
-    EXPECT_EQ (proc.noteSeparator.chordDetector.keyRoot.load(), -1);
-    EXPECT_EQ (proc.harmony.keyRoot.load(), -1);
-    EXPECT_EQ (proc.displayState.latest().keyRoot, -1);
+    EXPECT_FALSE (proc.isKeyDetectionRestartPending());
+    EXPECT_EQ (proc.getKeyRoot(), -1);
+    EXPECT_EQ (proc.getKeyQuality(), 1);
+    EXPECT_EQ (proc.getNoteSeparator().chordDetector.keyRoot.load(), -1);
+    EXPECT_EQ (proc.getHarmony().keyRoot.load(), -1);
+    EXPECT_EQ (proc.getDisplayState().latest().keyRoot, -1);
 }

@@ -79,7 +79,7 @@ VarelleEditor::VarelleEditor (VarelleProcessor& proc)
 
     // The key controls: a fixed key shows in the box with its quality; otherwise "Auto", and
     // the quality button has nothing to act on.
-    const int root = processor.chordDetector.keyRoot.load();
+    const int root = processor.getKeyRoot();
     if (processor.autoKeyEnabled.load() || root < 0 || root > 11)
     {
         keyBox.setSelectedId (kAutoKeyItemId, juce::dontSendNotification);
@@ -187,10 +187,10 @@ bool VarelleEditor::refreshKeyControls()
     int id = kAutoKeyItemId;
     if (! processor.autoKeyEnabled.load())
     {
-        const int root = processor.chordDetector.keyRoot.load();
+        const int root = processor.getKeyRoot();
         if (root >= 0 && root <= 11)
             id = root + 2;
-        const bool minor = processor.chordDetector.keyQuality.load() == 1;
+        const bool minor = processor.getKeyQuality() == 1;
         setToggle (modeButton, minor, changed);
         setText (modeButton, minor ? "Minor" : "Major", changed);
     }
@@ -417,7 +417,7 @@ const DisplayState::Frame& VarelleEditor::displayFrame()
     if (frozenFrame)
         return *frozenFrame;
 
-    shownFrame = processor.displayState.latest();
+    shownFrame = processor.getDisplayState().latest();
 
     // What this window writes itself shows at once, also while no audio runs.
     auto& f = shownFrame;

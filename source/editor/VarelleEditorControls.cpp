@@ -165,7 +165,7 @@ void VarelleEditor::setUpBottomRow()
     zoneFxButton.setComponentID (p::zoneFxEnabled);
     zoneFxButton.onClick = [this]
     {
-        processor.zoneFxEnabled = zoneFxButton.getToggleState();
+        processor.snapshot.set (varelle::params::Param::zoneFxEnabled, (zoneFxButton.getToggleState()) ? 1.0f : 0.0f);
         resized();
         repaint();
     };

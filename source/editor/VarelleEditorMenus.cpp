@@ -24,8 +24,8 @@ juce::PopupMenu VarelleEditor::createMainMenu()
     juce::String autoText ("Auto");
     if (engine == varelle::engineAuto)
     {
-        const int select = processor.noteSeparator.engineSelect.load();
-        const int effective = select == varelle::engineAuto ? processor.noteSeparator.autoEngine.load() : select;
+        const int select = processor.getNoteSeparator().engineSelect.load();
+        const int effective = select == varelle::engineAuto ? processor.getNoteSeparator().autoEngine.load() : select;
         autoText << (effective == varelle::engineNeural ? " (currently Neural)" : " (currently Classical)");
     }
 

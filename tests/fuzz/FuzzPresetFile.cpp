@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     REQUIRE (proc.autoKeyEnabled.load() == ! fixedKey);
     REQUIRE (plain (proc, "auto_key") == (fixedKey ? 0.0f : 1.0f));
     if (fixedKey)
-        REQUIRE (proc.chordDetector.keyRoot.load() == 9 && proc.chordDetector.keyQuality.load() == 1);
+        REQUIRE (proc.getKeyRoot() == 9 && proc.getKeyQuality() == 1);
 
     for (auto* param : proc.getParameters())
         REQUIRE (std::isfinite (param->getValue()));

@@ -89,9 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     REQUIRE (check.uiScale.load() == proc.uiScale.load());
     REQUIRE (check.panSide.load() == proc.panSide.load());
     REQUIRE (check.autoKeyEnabled.load() == proc.autoKeyEnabled.load());
-    if (! proc.autoKeyEnabled.load() && proc.chordDetector.keyRoot.load() >= 0)
-        REQUIRE (check.chordDetector.keyRoot.load() == proc.chordDetector.keyRoot.load()
-                 && check.chordDetector.keyQuality.load() == proc.chordDetector.keyQuality.load());
+    if (! proc.autoKeyEnabled.load() && proc.getKeyRoot() >= 0)
+        REQUIRE (check.getKeyRoot() == proc.getKeyRoot()
+                 && check.getKeyQuality() == proc.getKeyQuality());
     for (size_t z = 0; z < proc.zones.size(); ++z)
     {
         const auto& a = proc.zones[z];

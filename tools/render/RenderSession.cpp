@@ -226,27 +226,27 @@ void RenderSession::configureExtras()
 {
     if (report != nullptr)
     {
-        proc.analysisObserver = [this] (const varelle::SeparationFrame& frame, int index, int engine)
-        { report->addFrame (frame, index, engine); };
-        proc.blockObserver = [this] (const varelle::ChordResult& chord, int root, int quality)
-        { report->addBlock (chord, root, quality, proc.getFFTSize(), sampleRate); };
+        proc.setAnalysisObserver ([this] (const varelle::SeparationFrame& frame, int index, int engine)
+                                  { report->addFrame (frame, index, engine); });
+        proc.setBlockObserver ([this] (const varelle::ChordResult& chord, int root, int quality)
+                               { report->addBlock (chord, root, quality, proc.getFFTSize(), sampleRate); });
     }
 
     if (! o.harmonyVoices.empty())
     {
         // The time-domain voices: the spectral ones need analysis channels nothing fills.
-        proc.harmony.harmonyEnabled = true;
-        proc.harmony.spectralHarmony = false;
-        proc.harmony.harmonySolo = o.harmonySolo;
-        proc.harmony.doublerEnabled = o.doubler;
+        proc.getHarmony().harmonyEnabled = true;
+        proc.getHarmony().spectralHarmony = false;
+        proc.getHarmony().harmonySolo = o.harmonySolo;
+        proc.getHarmony().doublerEnabled = o.doubler;
         for (int v : o.harmonyVoices)
-            proc.harmony.harmonyVoices[(size_t) (v - 1)].enabled = true;
+            proc.getHarmony().harmonyVoices[(size_t) (v - 1)].enabled = true;
     }
 
     if (midi != nullptr)
     {
-        proc.midiOutput.midiOutputEnabled = true;
-        proc.midiOutput.midiChannel = o.midiChannel;
+        proc.getMidiOutput().midiOutputEnabled = true;
+        proc.getMidiOutput().midiChannel = o.midiChannel;
     }
 }
 
@@ -279,7 +279,7 @@ void RenderSession::render()
 
     const bool wantStems = stems[0] != nullptr;
     proc.setNonRealtime (true);
-    proc.captureStems = wantStems;
+    proc.setCaptureStems (wantStems);
     proc.setRateAndBufferSizeDetails (sampleRate, maxBlock);
     proc.prepareToPlay (sampleRate, maxBlock);
 
@@ -311,7 +311,7 @@ void RenderSession::render()
 
         // The display as the window would show it once this block's input has arrived.
         if (snapshot != nullptr && ! snapshotFrame && produced + n >= snapshotSample)
-            snapshotFrame = proc.displayState.latest();
+            snapshotFrame = proc.getDisplayState().latest();
 
         if (! latencyKnown)
         {
@@ -328,8 +328,8 @@ void RenderSession::render()
         {
             output->write (view.getReadPointer (0, first), view.getReadPointer (1, first), end - first);
             for (int s = 0; s < VarelleProcessor::kNumStems && wantStems; ++s)
-                stems[(size_t) s]->write (proc.stems[(size_t) s].getReadPointer (0, first),
-                                          proc.stems[(size_t) s].getReadPointer (1, first), end - first);
+                stems[(size_t) s]->write (proc.getStems()[(size_t) s].getReadPointer (0, first),
+                                          proc.getStems()[(size_t) s].getReadPointer (1, first), end - first);
         }
 
         if (midi != nullptr)
