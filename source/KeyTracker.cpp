@@ -40,19 +40,10 @@ const CentredProfile& profileFor (int quality)
 
 void KeyTracker::reset() noexcept
 {
-    for (auto& bin : keyHistogram)
-        bin = 0.0f;
-    keyDecay = 0.998f;
-    trackedKeyRoot = -1;
-    trackedKeyQuality = 0;
-    keyConfidence = 0.0f;
-    keyBlockCounter = 0;
-    keyMinBlocks = 40;
-    keyEvalInterval = 10;
-    keyCandidateRoot = -1;
-    keyCandidateQuality = 0;
-    keyCandidateCount = 0;
-    keyBeatenCount = 0;
+    // Everything returns to its starting value but the confidence threshold, a setting.
+    const float threshold = keyConfidenceThreshold;
+    *this = KeyTracker {};
+    keyConfidenceThreshold = threshold;
 }
 
 double KeyTracker::correlate (const float* histogram, int root, int quality) noexcept
