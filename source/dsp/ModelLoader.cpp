@@ -217,7 +217,7 @@ ModelLoader::Result ModelLoader::validate (const NoteModel& model, int inputRows
     if (model.numClasses < 1 || inputRows < 1)
         return Result::badShape;
 
-    int64_t channels = 1, rows = inputRows, times = 11;
+    TensorShape shape { 1, inputRows, 11 };
     for (const auto& layer : model.layers)
     {
         switch (layer.kind)
@@ -225,9 +225,9 @@ ModelLoader::Result ModelLoader::validate (const NoteModel& model, int inputRows
             case Layer::conv2d:
             case Layer::conv1d:
             {
-                if (layer.kind == Layer::conv1d && rows != 1)
+                if (layer.kind == Layer::conv1d && shape.rows != 1)
                     return Result::badShape;
-                if (layer.inChannels != channels || layer.outChannels < 1 || layer.kernelH < 1 || layer.kernelW < 1
+                if (layer.inChannels != shape.channels || layer.outChannels < 1 || layer.kernelH < 1 || layer.kernelW < 1
                     || layer.padH < 0 || layer.padW < 0 || layer.padH >= layer.kernelH || layer.padW >= layer.kernelW)
                     return Result::badShape;
                 // The kernel's value count, multiplied up factor by factor: no factor and no
@@ -244,35 +244,31 @@ ModelLoader::Result ModelLoader::validate (const NoteModel& model, int inputRows
                     return Result::badShape;
                 // The unrolled input of the convolution (one column per output position) must
                 // stay within the same bound as the activations.
-                if ((kernelValues / layer.outChannels) * rows * times > kMaxTensorFloats)
+                if ((kernelValues / layer.outChannels) * shape.rows * shape.times > kMaxTensorFloats)
                     return Result::badShape;
-                channels = layer.outChannels;
                 break;
             }
-            case Layer::relu:
-                break;
             case Layer::maxpool2d:
                 if (layer.poolF < 1 || layer.poolT < 1)
                     return Result::badShape;
-                rows /= layer.poolF;
-                times /= layer.poolT;
                 break;
+            case Layer::relu:
             case Layer::flattenFreq:
-                channels *= rows;
-                rows = 1;
                 break;
             default:
                 return Result::badShape;
         }
+        shape = layer.outputShape (shape);
 
         // Each factor is checked on its own first, so that the product cannot overflow.
+        const auto [channels, rows, times] = shape;
         if (channels < 1 || rows < 1 || times < 1 || channels > kMaxTensorFloats || rows > kMaxTensorFloats
             || times > kMaxTensorFloats || channels * rows > kMaxTensorFloats / times)
             return Result::badShape;
     }
 
     // One value per class for the centre of the 11-frame window.
-    if (channels != model.numClasses || rows != 1 || times != 11)
+    if (shape.channels != model.numClasses || shape.rows != 1 || shape.times != 11)
         return Result::badShape;
     return Result::ok;
 }
