@@ -13,6 +13,18 @@ constexpr uint32_t kMaxParameters = 32;
 constexpr uint64_t kMaxWeights = 268435456ull;
 constexpr int64_t kMaxTensorFloats = (int64_t) 1 << 26;
 
+void setConvolution (Layer& layer, int kind, int inChannels, int outChannels, int kernelH, int kernelW, int padH,
+                     int padW) noexcept
+{
+    layer.kind = kind;
+    layer.inChannels = inChannels;
+    layer.outChannels = outChannels;
+    layer.kernelH = kernelH;
+    layer.kernelW = kernelW;
+    layer.padH = padH;
+    layer.padW = padW;
+}
+
 /** Little-endian reader that never reads past the end. */
 class Reader
 {
@@ -150,25 +162,14 @@ ModelLoader::Result ModelLoader::parse (const void* rawData, size_t size, NoteMo
         {
             if (paramCount != 6)
                 return Result::wrongParameterCount;
-            layer.kind = Layer::conv2d;
-            layer.inChannels = params[0];
-            layer.outChannels = params[1];
-            layer.kernelH = params[2];
-            layer.kernelW = params[3];
-            layer.padH = params[4];
-            layer.padW = params[5];
+            setConvolution (layer, Layer::conv2d, params[0], params[1], params[2], params[3], params[4], params[5]);
         }
         else if (kind == "conv1d")
         {
             if (paramCount != 4)
                 return Result::wrongParameterCount;
-            layer.kind = Layer::conv1d;
-            layer.inChannels = params[0];
-            layer.outChannels = params[1];
-            layer.kernelH = 1;
-            layer.kernelW = params[2];
-            layer.padH = 0;
-            layer.padW = params[3];
+            // Along time only: one row high, no padding in frequency.
+            setConvolution (layer, Layer::conv1d, params[0], params[1], 1, params[2], 0, params[3]);
         }
         else if (kind == "relu")
         {
