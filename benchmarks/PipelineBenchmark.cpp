@@ -11,6 +11,7 @@
 
 #include "BenchmarkSupport.h"
 #include "DemoPhrase.h"
+#include "OfflinePreparation.h"
 #include "STFTEngine.h"
 #include "VarelleProcessor.h"
 
@@ -151,12 +152,7 @@ double measure (int latencyMode, int inputChannels, int stereoMode, int engine, 
         }
     }
 
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (inputChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo());
-    layout.outputBuses.add (juce::AudioChannelSet::stereo());
-    proc.setBusesLayout (layout);
-    proc.setRateAndBufferSizeDetails (rate, block);
-    proc.prepareToPlay (rate, block);
+    prepareForOffline (proc, rate, block, inputChannels, false);
     if (! chordFilter)
         proc.getNoteSeparator().chordMode = 0;
 

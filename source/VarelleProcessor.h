@@ -10,6 +10,7 @@
 #include "DisplayState.h"
 #include "HarmonyBus.h"
 #include "HarmonyEngine.h"
+#include "KeyTracker.h"
 #include "KeyRouter.h"
 #include "LatencyLine.h"
 #include "MelodySelector.h"

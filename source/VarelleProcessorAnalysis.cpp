@@ -46,7 +46,7 @@ void VarelleProcessor::reportLatency (bool notifyHost)
     // separator works on a frame that many hops old, and the dry and side signals wait as long.
     const int latency = currentLatency();
     const int frameSize = stftEngine.getFFTSize();
-    noteSeparator.setLookaheadFrames ((latency - frameSize) / juce::jmax (1, frameSize / 4));
+    noteSeparator.setLookaheadFrames ((latency - frameSize) / juce::jmax (1, varelle::hopOf (frameSize)));
     latencyLine.setDelay (latency);
     setLatencySamples (latency);
     if (notifyHost)

@@ -1,4 +1,5 @@
 #include "ChordTracker.h"
+#include "KeyTracker.h"
 
 #include <gtest/gtest.h>
 

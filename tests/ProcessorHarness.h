@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DemoPhrase.h"
+#include "OfflinePreparation.h"
 #include "VarelleProcessor.h"
 
 #include <cmath>
@@ -51,12 +52,7 @@ inline std::vector<float> sine (int n, double freq, double rate, float level = 0
 /** Configures a processor with a mono or stereo input and a stereo output and prepares it. */
 inline void prepare (VarelleProcessor& proc, int inputChannels, int blockSize, double rate = 44100.0)
 {
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (inputChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo());
-    layout.outputBuses.add (juce::AudioChannelSet::stereo());
-    proc.setBusesLayout (layout);
-    proc.setRateAndBufferSizeDetails (rate, blockSize);
-    proc.prepareToPlay (rate, blockSize);
+    prepareForOffline (proc, rate, blockSize, inputChannels, false);
 }
 
 /** A strummed guitar-like chord (plucked strings, 10 ms apart), mono, of the given length. */

@@ -5,6 +5,7 @@
 #include "EditorSnapshot.h"
 #include "VarelleEditor.h"
 #include "MidiFileWriter.h"
+#include "OfflinePreparation.h"
 #include "RenderFailure.h"
 #include "RenderSettings.h"
 #include "ReportWriter.h"
@@ -271,17 +272,10 @@ void RenderSession::render()
 {
     const int maxBlock = *std::max_element (o.blockPattern.begin(), o.blockPattern.end());
 
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (inputChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo());
-    layout.outputBuses.add (juce::AudioChannelSet::stereo());
-    if (! proc.setBusesLayout (layout))
-        throw RenderFailure { "the processor refused a " + juce::String (inputChannels) + "-channel input" };
-
     const bool wantStems = stems[0] != nullptr;
-    proc.setNonRealtime (true);
     proc.setCaptureStems (wantStems);
-    proc.setRateAndBufferSizeDetails (sampleRate, maxBlock);
-    proc.prepareToPlay (sampleRate, maxBlock);
+    if (! prepareForOffline (proc, sampleRate, maxBlock, inputChannels, true))
+        throw RenderFailure { "the processor refused a " + juce::String (inputChannels) + "-channel input" };
 
     juce::AudioBuffer<float> block (2, maxBlock);
     juce::MidiBuffer midiOut;
