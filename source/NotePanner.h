@@ -2,6 +2,7 @@
 
 #include "SeparationFrame.h"
 #include "StageSpec.h"
+#include "VarelleParameters.h"
 
 namespace varelle
 {
@@ -27,11 +28,14 @@ public:
 
     struct Settings
     {
-        int mode = 1;              // 0 "Dynamic", 1 "Static"
-        float hardness = 0.0f;
-        float glide = 0.7f;
-        float spread = 1.0f;
-        int lowNote = 52, centerNote = 62, highNote = 76;
+        // Start values: the parameters' defaults.
+        int mode = params::defaultIntOf (params::Param::panMode);   // 0 "Dynamic", 1 "Static"
+        float hardness = params::defaultOf (params::Param::panHardness);
+        float glide = params::defaultOf (params::Param::panGlide);
+        float spread = params::defaultOf (params::Param::panSpread);
+        int lowNote = params::defaultIntOf (params::Param::panLowNote);
+        int centerNote = params::defaultIntOf (params::Param::panCenterNote);
+        int highNote = params::defaultIntOf (params::Param::panHighNote);
     };
 
     /** Length of the Static mode's moves for the rate; the positions stay. */

@@ -6,6 +6,7 @@
 #include "LatencyLine.h"
 #include "ParameterRamp.h"
 #include "StageSpec.h"
+#include "VarelleParameters.h"
 
 #include <atomic>
 #include <vector>
@@ -26,13 +27,14 @@ class OutputStage
 public:
     struct Settings
     {
-        bool panEnabled = true;
-        float stereoWidth = 1.0f;
-        float masterPan = 0.5f;
-        float outputGainDb = 0.0f;
-        float wetDryMix = 1.0f;
-        float reverbMix = 0.3f;
-        float reverbSize = 0.5f;
+        // Start values: the parameters' defaults.
+        bool panEnabled = params::defaultOf (params::Param::panEnabled) != 0.0f;
+        float stereoWidth = params::defaultOf (params::Param::stereoWidth);
+        float masterPan = params::defaultOf (params::Param::masterPan);
+        float outputGainDb = params::defaultOf (params::Param::outputGainDb);
+        float wetDryMix = params::defaultOf (params::Param::wetDryMix);
+        float reverbMix = params::defaultOf (params::Param::reverbMix);
+        float reverbSize = params::defaultOf (params::Param::reverbSize);
     };
 
     /** Sizes the side line for spec.largestLatency and segments of spec.maxSegmentSize; the

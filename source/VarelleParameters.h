@@ -151,6 +151,11 @@ constexpr float readAs (Kind kind, float plain) noexcept
     return plain;
 }
 
+/** A global parameter's default as the processing reads it (for the start values of settings
+    records that the per-block copies fill). */
+constexpr float defaultOf (Param which) noexcept { return readAs (spec (which).kind, spec (which).defaultValue); }
+constexpr int defaultIntOf (Param which) noexcept { return static_cast<int> (defaultOf (which)); }
+
 // Host-visible IDs of the global parameters, for code that names one.
 inline constexpr const char* panEnabled = spec (Param::panEnabled).id;
 inline constexpr const char* panMode = spec (Param::panMode).id;

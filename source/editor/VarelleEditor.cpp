@@ -67,8 +67,8 @@ VarelleEditor::VarelleEditor (VarelleProcessor& proc)
         zoneControls[(size_t) z]->onLayoutChange = [this] { resized(); repaint(); };
     }
     // Shown with a zone panel only.
-    addKnob (reverbMixKnob, 0.3, p::reverbMix);
-    addKnob (reverbSizeKnob, 0.5, p::reverbSize);
+    addKnob (reverbMixKnob, p::Param::reverbMix);
+    addKnob (reverbSizeKnob, p::Param::reverbSize);
 
     setUpHiddenControls();
 

@@ -139,7 +139,8 @@ private:
     void setUpViewButtons();
     void setUpBottomRow();
     void setUpHiddenControls();
-    void addKnob (juce::Slider&, double defaultValue, const char* parameterID);
+    /** A knob of the canvas for a parameter: its ID, and its default on a double-click. */
+    void addKnob (juce::Slider&, varelle::params::Param parameter);
     void setUpModePill (PillToggle&, varelle::params::Param);
     void createAttachments();
 

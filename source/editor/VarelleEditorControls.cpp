@@ -94,13 +94,14 @@ void VarelleEditor::setUpTopBar()
     }
     outputGain.getProperties().set ("centerArc", true);
     outputGain.setTextValueSuffix (" dB");
-    outputGain.setRange (-12.0, 12.0, 0.1);
-    outputGain.setDoubleClickReturnValue (true, 0.0, juce::ModifierKeys::altModifier);
-    outputGain.setComponentID (p::outputGainDb);
-    wetDry.setRange (0.0, 1.0, 0.01);
-    wetDry.setValue (1.0, juce::dontSendNotification);
-    wetDry.setDoubleClickReturnValue (true, 1.0, juce::ModifierKeys::altModifier);
-    wetDry.setComponentID (p::wetDryMix);
+    for (auto [fader, parameter] : { std::pair { &outputGain, p::Param::outputGainDb }, std::pair { &wetDry, p::Param::wetDryMix } })
+    {
+        const auto& spec = p::spec (parameter);
+        fader->setRange (spec.min, spec.max, spec.step);
+        fader->setValue (spec.defaultValue, juce::dontSendNotification);
+        fader->setDoubleClickReturnValue (true, spec.defaultValue, juce::ModifierKeys::altModifier);
+        fader->setComponentID (spec.id);
+    }
 }
 
 void VarelleEditor::setUpViewButtons()
@@ -142,9 +143,9 @@ void VarelleEditor::setUpBottomRow()
     const auto body = juce::Colour (0xFF0E0E0E);
 
     setUpModePill (panModePill, p::Param::panMode);
-    addKnob (glideKnob, 0.7, p::panGlide);
+    addKnob (glideKnob, p::Param::panGlide);
     panKnob.getProperties().set ("centerArc", true);
-    addKnob (panKnob, 0.5, p::masterPan);
+    addKnob (panKnob, p::Param::masterPan);
 
     Style::button (flipButton, { body, {}, white (0xA6), white (0xD9) }, 11.0, true, true);
     flipButton.setComponentID (p::flipLR);
@@ -157,9 +158,9 @@ void VarelleEditor::setUpBottomRow()
     };
     canvas.addAndMakeVisible (flipButton);
 
-    addKnob (hardKnob, 0.0, p::panHardness);
+    addKnob (hardKnob, p::Param::panHardness);
     setUpModePill (stereoModePill, p::Param::stereoMode);
-    addKnob (widthKnob, 1.0, p::stereoWidth);
+    addKnob (widthKnob, p::Param::stereoWidth);
 
     Style::button (zoneFxButton, { body, {}, white (0xA6), white (0xD9) }, 11.0, true, true);
     zoneFxButton.setComponentID (p::zoneFxEnabled);
@@ -177,10 +178,10 @@ void VarelleEditor::setUpBottomRow()
     canvas.addAndMakeVisible (panPowerButton);
 }
 
-void VarelleEditor::addKnob (juce::Slider& knob, double defaultValue, const char* parameterID)
+void VarelleEditor::addKnob (juce::Slider& knob, p::Param parameter)
 {
-    ControlStyle::knob (knob, defaultValue, canvas);
-    knob.setComponentID (parameterID);
+    ControlStyle::knob (knob, p::spec (parameter).defaultValue, canvas);
+    knob.setComponentID (p::spec (parameter).id);
     canvas.addAndMakeVisible (knob);
 }
 
