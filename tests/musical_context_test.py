@@ -4,12 +4,12 @@ progressions and a guitar line rendered with fluidsynth (FluidR3_GM)."""
 
 import json
 import os
-import shutil
 import struct
 import subprocess
 import sys
-import tempfile
 import unittest
+
+from scratch_folder import ScratchFolderCase
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools", "testset"))
 from generate_testset import midi_file_bytes  # noqa: E402  (the set generator's SMF writer)
@@ -89,12 +89,8 @@ def read_smf_notes(path):
     return notes
 
 
-class MusicalContext(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="orvex-context-")
-
-    def tearDown(self):
-        shutil.rmtree(self.dir, ignore_errors=True)
+class MusicalContext(ScratchFolderCase):
+    prefix = "orvex-context-"
 
     def run_render(self, *args):
         r = subprocess.run([RENDER, "--quiet", *args], cwd=self.dir, capture_output=True, text=True, timeout=600)

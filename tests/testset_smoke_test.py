@@ -20,6 +20,8 @@ import unittest
 import numpy as np
 from scipy.io import wavfile
 
+from scratch_folder import ScratchFolderCase
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TOOLS = os.path.join(ROOT, "tools", "testset")
 GENERATE = os.path.join(TOOLS, "generate_testset.py")
@@ -220,14 +222,10 @@ def read_smf(data):
     return events, division
 
 
-class Generator(unittest.TestCase):
+class Generator(ScratchFolderCase):
     """Labels only (--dry-run): fast, and what every rendered set is cut from."""
 
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="orvex-testset-gen-")
-
-    def tearDown(self):
-        shutil.rmtree(self.dir, ignore_errors=True)
+    prefix = "orvex-testset-gen-"
 
     def generate(self, out, *args):
         r = run_tool(GENERATE, "--out", os.path.join(self.dir, out), "--dry-run", *args)
