@@ -9,6 +9,7 @@ import subprocess
 import sys
 import unittest
 
+from midi_file import read_vlq
 from scratch_folder import ScratchFolderCase
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools", "testset"))
@@ -59,13 +60,7 @@ def read_smf_notes(path):
         length = struct.unpack(">I", data[pos + 4:pos + 8])[0]
         p, end, tick, status = pos + 8, pos + 8 + length, 0, 0
         while p < end:
-            delta = 0
-            while True:
-                b = data[p]
-                p += 1
-                delta = (delta << 7) | (b & 0x7F)
-                if not b & 0x80:
-                    break
+            delta, p = read_vlq(data, p)
             tick += delta
             b = data[p]
             if b == 0xFF:
