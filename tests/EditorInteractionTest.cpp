@@ -125,12 +125,7 @@ TEST_F (EditorInteraction, ADragIsOneGestureAndTheZonesFollowTheLowAndHighNotes)
     EXPECT_EQ (host.gestureEnds[low], 1);
     EXPECT_EQ (host.changes[low], 2);
     EXPECT_EQ (host.total (host.gestureBegins), 1);
-    EXPECT_EQ (proc.zones[0].lowNote.load(), 21);
-    EXPECT_EQ (proc.zones[0].highNote.load(), 45);
-    EXPECT_EQ (proc.zones[1].lowNote.load(), 46);
-    EXPECT_EQ (proc.zones[1].highNote.load(), 76);
-    EXPECT_EQ (proc.zones[2].lowNote.load(), 77);
-    EXPECT_EQ (proc.zones[2].highNote.load(), 108);
+    EXPECT_EQ (zoneRanges (proc), (std::vector<int> { 21, 45, 46, 76, 77, 108 }));
 
     // SPLIT moves: the zones stay (they follow LOW and HIGH only).
     host.clear();

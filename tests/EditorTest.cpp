@@ -578,12 +578,7 @@ TEST_F (Editor, AbSlotsKeepWhatTheUserHears)
     EXPECT_EQ (proc.zones[1].highNote.load(), 76);
     ab.onClick();   // back to B
     EXPECT_EQ (ab.getButtonText(), "B");
-    EXPECT_EQ (proc.zones[0].lowNote.load(), 21);
-    EXPECT_EQ (proc.zones[0].highNote.load(), 45);
-    EXPECT_EQ (proc.zones[1].lowNote.load(), 46);
-    EXPECT_EQ (proc.zones[1].highNote.load(), 80);
-    EXPECT_EQ (proc.zones[2].lowNote.load(), 81);
-    EXPECT_EQ (proc.zones[2].highNote.load(), 108);
+    EXPECT_EQ (zoneRanges (proc), (std::vector<int> { 21, 45, 46, 80, 81, 108 }));
 }
 
 TEST_F (Editor, HostHearsOfEachSettingChangeOnce)

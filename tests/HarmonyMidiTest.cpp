@@ -1,3 +1,4 @@
+#include "ChordFixtures.h"
 #include "HarmonyEngine.h"
 #include "MidiNoteOutput.h"
 #include "ProcessorHarness.h"
@@ -104,16 +105,6 @@ TEST (HarmonyEngine, PitchShifterShifts)
     EXPECT_NEAR (peak (out, 8192), 0.5, 0.05);
 }
 
-namespace
-{
-varelle::SeparationFrame frameWith (int midi)
-{
-    varelle::SeparationFrame f;
-    f.activate (midi - 21, 440.0f * std::pow (2.0f, (midi - 69) / 12.0f), 1.0f);
-    return f;
-}
-} // namespace
-
 TEST (HarmonyEngine, VoicesFollowTheTrackedNote)
 {
     HarmonyEngine engine;
@@ -135,13 +126,13 @@ TEST (HarmonyEngine, VoicesFollowTheTrackedNote)
     for (int b = 0; b < 3; ++b)
     {
         EXPECT_EQ (engine.getTrackedNote(), -1) << b;
-        engine.render (e4.data() + b * n, spectral.data(), n, frameWith (64), noChord, l.data(), r.data());
+        engine.render (e4.data() + b * n, spectral.data(), n, frameOf ({ 64 }), noChord, l.data(), r.data());
     }
     EXPECT_EQ (engine.getTrackedNote(), 64);
 
     for (int b = 3; b < 200; ++b)
     {
-        engine.render (e4.data() + b * n, spectral.data(), n, frameWith (64), noChord, l.data(), r.data());
+        engine.render (e4.data() + b * n, spectral.data(), n, frameOf ({ 64 }), noChord, l.data(), r.data());
         outL.insert (outL.end(), l.begin(), l.end());
     }
     // E up two steps in C major is G: three semitones.
@@ -167,7 +158,7 @@ TEST (HarmonyEngine, SilentCases)
 
     // The spectral variant (the default) carries channels 89 .. 100, which nothing fills.
     for (int b = 0; b < 5; ++b)
-        engine.render (x.data(), spectral.data(), n, frameWith (60), noChord, l.data(), r.data());
+        engine.render (x.data(), spectral.data(), n, frameOf ({ 60 }), noChord, l.data(), r.data());
     EXPECT_EQ (peak (l), 0.0);
 
     // Time-domain variant: a voice with code 0 and no octave adds nothing.
@@ -175,7 +166,7 @@ TEST (HarmonyEngine, SilentCases)
     engine.harmonyVoices[0].intervalCode = 0;
     engine.harmonyVoices[0].octaveShift = 0;
     for (int b = 0; b < 5; ++b)
-        engine.render (x.data(), spectral.data(), n, frameWith (60), noChord, l.data(), r.data());
+        engine.render (x.data(), spectral.data(), n, frameOf ({ 60 }), noChord, l.data(), r.data());
     EXPECT_EQ (peak (l), 0.0);
 
     // No note detected yet: silence.

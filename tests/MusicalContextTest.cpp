@@ -1,3 +1,4 @@
+#include "ChordFixtures.h"
 #include "ChordTracker.h"
 #include "KeyTracker.h"
 
@@ -7,21 +8,11 @@
 #include <initializer_list>
 #include <vector>
 
+using orvex::test::frameOf;
 using varelle::ChordDetector;
 using varelle::ChordTracker;
 using varelle::KeyTracker;
 using varelle::SeparationFrame;
-
-namespace
-{
-SeparationFrame frameOf (std::initializer_list<int> midiNotes)
-{
-    SeparationFrame f;
-    for (int m : midiNotes)
-        f.activate (m - 21, 440.0f * std::pow (2.0f, (m - 69) / 12.0f), 1.0f);
-    return f;
-}
-} // namespace
 
 TEST (ChordTracker, NamesAChordHeldForAFifthOfASecond)
 {

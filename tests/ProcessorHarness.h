@@ -176,4 +176,17 @@ inline float plainValue (VarelleProcessor& proc, const juce::String& id)
     return param->convertFrom0to1 (param->getValue());
 }
 
+/** The zones' note ranges, low zone first: { low, high, low, high, low, high }, so that one
+    comparison shows where the whole split stands. */
+inline std::vector<int> zoneRanges (const VarelleProcessor& proc)
+{
+    std::vector<int> ranges;
+    for (const auto& zone : proc.zones)
+    {
+        ranges.push_back (zone.lowNote.load());
+        ranges.push_back (zone.highNote.load());
+    }
+    return ranges;
+}
+
 } // namespace orvex::test

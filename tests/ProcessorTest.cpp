@@ -1,4 +1,5 @@
 #include "DemoPhrase.h"
+#include "HostListener.h"
 #include "ProcessorHarness.h"
 
 #include <gtest/gtest.h>
@@ -111,27 +112,16 @@ TEST (Processor, EngineSwitchReportsTheNewLatency)
     process (proc, noise (2048, 1), nullptr, { 512 });
     ASSERT_EQ (proc.getLatencySamples(), 4096);
 
-    struct Listener : juce::AudioProcessorListener
-    {
-        int onMessageThread = 0;
-        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
-        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& d) override
-        {
-            if (d.latencyChanged && juce::MessageManager::getInstance()->isThisTheMessageThread())
-                ++onMessageThread;
-        }
-    } listener;
     juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-    proc.addListener (&listener);
+    HostListener host (proc);
 
     proc.setParameterPlain ("detection_engine", 0.0f);
     EXPECT_EQ (proc.getLatencySamples(), 4096);   // not before the next block
     process (proc, noise (512, 2), nullptr, { 512 });
     EXPECT_EQ (proc.getLatencySamples(), 9216);
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
-    proc.removeListener (&listener);
-    EXPECT_GE (listener.onMessageThread, 1);
-    EXPECT_LE (listener.onMessageThread, 2);   // the framework's own notice may come as well
+    EXPECT_GE (host.latencyChangesOnMessageThread, 1);
+    EXPECT_LE (host.latencyChangesOnMessageThread, 2);   // the framework's own notice may come as well
 }
 
 // Before separation exists a mono input comes out one frame later on both channels; in Dual
@@ -348,17 +338,7 @@ TEST (Processor, DeferredRePreparationAfterLatencyModeChange)
     prepare (proc, 1, 256);
     ASSERT_EQ (proc.getLatencySamples(), 4096);
 
-    struct Listener : juce::AudioProcessorListener
-    {
-        int latencyNotifications = 0;
-        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
-        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& d) override
-        {
-            if (d.latencyChanged && juce::MessageManager::getInstance()->isThisTheMessageThread())
-                ++latencyNotifications;
-        }
-    } listener;
-    proc.addListener (&listener);
+    HostListener host (proc);
 
     const auto in = noise (20000, 61);
     process (proc, in, nullptr, { 256 });
@@ -374,8 +354,7 @@ TEST (Processor, DeferredRePreparationAfterLatencyModeChange)
     EXPECT_LT (maxError (after.left, in, 1024, 2 * 1024), 1e-5);
 
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
-    proc.removeListener (&listener);
-    EXPECT_GE (listener.latencyNotifications, 1);
+    EXPECT_GE (host.latencyChangesOnMessageThread, 1);
 }
 
 namespace

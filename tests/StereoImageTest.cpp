@@ -1,3 +1,4 @@
+#include "ChordFixtures.h"
 #include "NotePanner.h"
 #include "OutputStage.h"
 #include "ProcessorHarness.h"
@@ -15,14 +16,6 @@ NotePanner::Settings staticDefaults()
     NotePanner::Settings s;
     s.mode = 1;
     return s;
-}
-
-varelle::SeparationFrame frameOf (std::initializer_list<int> midiNotes)
-{
-    varelle::SeparationFrame f;
-    for (int m : midiNotes)
-        f.activate (m - 21, 440.0f * std::pow (2.0f, (m - 69) / 12.0f), 1.0f);
-    return f;
 }
 } // namespace
 
