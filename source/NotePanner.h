@@ -33,9 +33,8 @@ public:
         float hardness = params::defaultOf (params::Param::panHardness);
         float glide = params::defaultOf (params::Param::panGlide);
         float spread = params::defaultOf (params::Param::panSpread);
-        int lowNote = params::defaultIntOf (params::Param::panLowNote);
-        int centerNote = params::defaultIntOf (params::Param::panCenterNote);
-        int highNote = params::defaultIntOf (params::Param::panHighNote);
+        int lowNote = params::defaultIntOf (params::Param::panLowNote), centerNote = params::defaultIntOf (params::Param::panCenterNote),
+            highNote = params::defaultIntOf (params::Param::panHighNote);
     };
 
     /** Length of the Static mode's moves for the rate; the positions stay. */
