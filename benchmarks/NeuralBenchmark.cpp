@@ -4,6 +4,7 @@
 
 #include "BenchmarkSupport.h"
 #include "NeuralPitchDetector.h"
+#include "PianoKeys.h"
 
 #include <BinaryData.h>
 
@@ -14,6 +15,9 @@
 
 int main()
 {
+    constexpr int kFrameSize = 4096, kBins = kFrameSize / 2 + 1;
+    constexpr double kRate = 44100.0;
+
     int size = 0;
     const char* data = BinaryData::getNamedResource ("universal_aug_pnn", size);
     varelle::NeuralPitchDetector detector;
@@ -22,11 +26,11 @@ int main()
         std::cout << "no usable embedded model\n";
         return 1;
     }
-    detector.prepare (44100.0, 4096);
+    detector.prepare (kRate, kFrameSize);
 
     std::mt19937 rng (3);
     std::uniform_real_distribution<float> dist (0.0f, 2.0f);
-    std::vector<std::vector<float>> frames (64, std::vector<float> (2049));
+    std::vector<std::vector<float>> frames (64, std::vector<float> (kBins));
     for (auto& f : frames)
         for (auto& m : f)
             m = dist (rng);
@@ -34,12 +38,12 @@ int main()
     varelle::SeparationFrame frame;
     const int hops = 400;
     for (int i = 0; i < 20; ++i)
-        detector.detect (frames[(size_t) i % frames.size()].data(), 2049, frame);
+        detector.detect (frames[(size_t) i % frames.size()].data(), kBins, frame);
 
     const double incremental = orvex::bench::bestTimeSeconds (3, [&]
     {
         for (int i = 0; i < hops; ++i)
-            detector.detect (frames[(size_t) i % frames.size()].data(), 2049, frame);
+            detector.detect (frames[(size_t) i % frames.size()].data(), kBins, frame);
     }) / hops;
 
     std::vector<float> logits ((size_t) detector.getNumClasses());
@@ -50,8 +54,8 @@ int main()
             detector.computeFullWindowLogits (logits.data());
     }) / fullHops;
 
-    const double hopSeconds = 1024.0 / 44100.0;
-    std::printf ("neural detector per hop (N 4096, hop 1024, 44.1 kHz)\n");
+    const double hopSeconds = varelle::hopOf (kFrameSize) / kRate;
+    std::printf ("neural detector per hop (N %d, hop %d, %.1f kHz)\n", kFrameSize, varelle::hopOf (kFrameSize), kRate / 1000.0);
     std::printf ("incremental   %8.3f ms   %6.2f %% of one core\n", 1e3 * incremental, 100.0 * incremental / hopSeconds);
     std::printf ("full window   %8.3f ms   %6.2f %% of one core\n", 1e3 * full, 100.0 * full / hopSeconds);
     std::printf ("speed-up      %8.1fx\n", full / incremental);

@@ -11,6 +11,7 @@
 
 #include "BenchmarkSupport.h"
 #include "DemoPhrase.h"
+#include "OfflinePreparation.h"
 #include "STFTEngine.h"
 #include "VarelleProcessor.h"
 
@@ -151,14 +152,9 @@ double measure (int latencyMode, int inputChannels, int stereoMode, int engine, 
         }
     }
 
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (inputChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo());
-    layout.outputBuses.add (juce::AudioChannelSet::stereo());
-    proc.setBusesLayout (layout);
-    proc.setRateAndBufferSizeDetails (rate, block);
-    proc.prepareToPlay (rate, block);
+    prepareForOffline (proc, rate, block, inputChannels, false);
     if (! chordFilter)
-        proc.noteSeparator.chordMode = 0;
+        proc.getNoteSeparator().chordMode = 0;
 
     const int length = phrase.getNumSamples();
     juce::AudioBuffer<float> buffer (2, block);
@@ -186,7 +182,7 @@ double measure (int latencyMode, int inputChannels, int stereoMode, int engine, 
             buffer.copyFrom (0, 0, phrase, 0, pos, block);
             buffer.copyFrom (1, 0, phrase, 0, juce::jmax (0, pos - 7), block);
             proc.processBlock (buffer, midi);
-            sum += proc.noteSeparator.currentFrame.activeCount;
+            sum += proc.getNoteSeparator().currentFrame.activeCount;
         }
         *meanNotes = sum / juce::jmax (1, blocks);
     }

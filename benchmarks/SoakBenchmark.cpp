@@ -15,6 +15,7 @@
 
 #include "BenchmarkSupport.h"
 #include "DemoPhrase.h"
+#include "OfflinePreparation.h"
 #include "VarelleProcessor.h"
 
 #include <juce_events/juce_events.h>
@@ -99,13 +100,8 @@ int main (int argc, char** argv)
     const double period = kBlock / kRate;
 
     VarelleProcessor proc;
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (juce::AudioChannelSet::stereo());
-    layout.outputBuses.add (juce::AudioChannelSet::stereo());
-    proc.setBusesLayout (layout);
     proc.latencyMode = 2;
-    proc.setRateAndBufferSizeDetails (kRate, kBlock);
-    proc.prepareToPlay (kRate, kBlock);
+    prepareForOffline (proc, kRate, kBlock, 2, false);
 
     RandomAutomation automation (proc);
     juce::AudioBuffer<float> buffer (2, kBlock);

@@ -5,22 +5,23 @@
 void DisplayState::publish (const VarelleProcessor& proc) noexcept
 {
     constexpr auto relaxed = std::memory_order_relaxed;
+    using varelle::params::Param;
     auto& f = frames[(size_t) back];
 
-    const auto& frame = proc.noteSeparator.currentFrame;
+    const auto& frame = proc.getNoteSeparator().currentFrame;
     for (int k = 0; k < varelle::kNumKeys; ++k)
         f.notes[(size_t) k] = { frame.notes[k].midiNote, frame.notes[k].confidence, frame.notes[k].active };
     f.activeCount = frame.activeCount;
 
-    f.keyRoot = proc.chordDetector.keyRoot.load (relaxed);
-    f.keyQuality = proc.chordDetector.keyQuality.load (relaxed);
+    f.keyRoot = proc.getKeyRoot();
+    f.keyQuality = proc.getKeyQuality();
     f.chord = proc.getCurrentChord();
-    f.balance = proc.outputStage.stereoBalanceMeter.load (relaxed);
+    f.balance = proc.getStereoBalance();
 
-    f.panLowNote = proc.snapshot.panLowNote.load (relaxed);
-    f.panCenterNote = proc.snapshot.panCenterNote.load (relaxed);
-    f.panHighNote = proc.snapshot.panHighNote.load (relaxed);
-    f.midiOffset = proc.snapshot.midiOffset.load (relaxed);
+    f.panLowNote = proc.snapshot.getInt (Param::panLowNote);
+    f.panCenterNote = proc.snapshot.getInt (Param::panCenterNote);
+    f.panHighNote = proc.snapshot.getInt (Param::panHighNote);
+    f.midiOffset = proc.snapshot.getInt (Param::midiOffset);
     for (int z = 0; z < kNumZones; ++z)
     {
         f.zoneLow[(size_t) z] = proc.zones[(size_t) z].lowNote.load (relaxed);

@@ -151,9 +151,9 @@ void HarmonyEngine::DelayLine::clear() noexcept
 }
 
 //==============================================================================
-void HarmonyEngine::prepare (double newSampleRate) noexcept
+void HarmonyEngine::prepare (const StageSpec& spec) noexcept
 {
-    sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
+    sampleRate = spec.sampleRate > 0.0 ? spec.sampleRate : 44100.0;
     reset();
     const int codes[4] = { 2, 4, 0, 7 };
     for (int v = 0; v < 4; ++v)

@@ -3,6 +3,7 @@
 #include "Biquad.h"
 #include "ChordDetector.h"
 #include "SeparationFrame.h"
+#include "StageSpec.h"
 
 #include <array>
 #include <atomic>
@@ -79,7 +80,7 @@ public:
     /** New sample rate: clears every line, filter and the note tracker, smoothers to 1, and
         sets the voices' default intervals (a third and a fifth above, an octave, a third
         below). */
-    void prepare (double sampleRate) noexcept;
+    void prepare (const StageSpec& spec) noexcept;
 
     /** Clears lines, filters and the note tracker (transport start or jump); intervals stay. */
     void reset() noexcept;

@@ -2,6 +2,7 @@
 
 #include "ChordDetector.h"
 #include "PianoKeys.h"
+#include "StageSpec.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -25,6 +26,9 @@ public:
 
     float noteLevels[kNumKeys] {};
     bool midiNoteOn[kNumKeys] {};
+
+    /** Nothing depends on the rate or the block sizes: the same as reset. */
+    void prepare (const StageSpec&) noexcept { reset(); }
 
     /** Clears the levels; the notes that sound are ended by note-offs at the start of the next
         block (process or endNotes): reset paths have no MIDI buffer at hand. */

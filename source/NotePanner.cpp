@@ -28,10 +28,10 @@ inline void quarterCosSin (float p, float& cosine, float& sine) noexcept
 }
 }
 
-void NotePanner::prepare (double sampleRate) noexcept
+void NotePanner::prepare (const StageSpec& spec) noexcept
 {
     ParameterRamp ramp;
-    ramp.prepare (sampleRate);
+    ramp.prepare (spec.sampleRate);
     rampLength = ramp.getLength();
 }
 

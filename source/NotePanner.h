@@ -1,6 +1,8 @@
 #pragma once
 
 #include "SeparationFrame.h"
+#include "StageSpec.h"
+#include "VarelleParameters.h"
 
 namespace varelle
 {
@@ -26,15 +28,17 @@ public:
 
     struct Settings
     {
-        int mode = 1;              // 0 "Dynamic", 1 "Static"
-        float hardness = 0.0f;
-        float glide = 0.7f;
-        float spread = 1.0f;
-        int lowNote = 52, centerNote = 62, highNote = 76;
+        // Start values: the parameters' defaults.
+        int mode = params::defaultIntOf (params::Param::panMode);   // 0 "Dynamic", 1 "Static"
+        float hardness = params::defaultOf (params::Param::panHardness);
+        float glide = params::defaultOf (params::Param::panGlide);
+        float spread = params::defaultOf (params::Param::panSpread);
+        int lowNote = params::defaultIntOf (params::Param::panLowNote), centerNote = params::defaultIntOf (params::Param::panCenterNote),
+            highNote = params::defaultIntOf (params::Param::panHighNote);
     };
 
-    /** Length of the Static mode's moves for the rate. */
-    void prepare (double sampleRate) noexcept;
+    /** Length of the Static mode's moves for the rate; the positions stay. */
+    void prepare (const StageSpec& spec) noexcept;
 
     void reset() noexcept;
 

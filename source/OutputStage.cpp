@@ -23,54 +23,23 @@ void forEachChunk (int numSamples, Function&& f)
 }
 } // namespace
 
-void OutputStage::prepare (double rate, int delaySamples, int blockSize, int longestDelay)
+void OutputStage::prepare (const StageSpec& spec)
 {
-    sampleRate = rate;
+    sampleRate = spec.sampleRate;
     for (auto* ramp : { &gainRamp, &wetRamp, &widthRamp, &reverbMixRamp, &panRamps[0], &panRamps[1] })
-        ramp->prepare (rate);
-    maxDelay = juce::jmax (0, longestDelay);
-    // The lines always have room for the longest delay plus a block, so that a new delay
-    // (another frame size, or the network's look-ahead switched on) never allocates.
-    const size_t length = (size_t) (maxDelay + juce::jmax (1, blockSize));
-    for (auto* line : { &dryLeft, &dryRight, &sideDelay })
-    {
-        line->reserve (length);
-        line->assign (length, 0.0f);
-    }
-    setDelay (delaySamples);
-    dryWritePos = 0;
-    dryBlockStart = 0;
+        ramp->prepare (sampleRate);
+    // Room for the longest delay plus a segment, so that a new delay never allocates.
+    const size_t length = (size_t) (juce::jmax (0, spec.largestLatency) + juce::jmax (1, spec.maxSegmentSize));
+    sideDelay.reserve (length);
+    sideDelay.assign (length, 0.0f);
     sideWritePos = 0;
     hpState[0] = hpState[1] = lpState[0] = lpState[1] = {};
     filterHighHz = filterLowHz = 0.0f;
 }
 
-void OutputStage::setDelay (int samples) noexcept
-{
-    delay = juce::jlimit (0, maxDelay, samples);
-}
-
-void OutputStage::readDelayedMid (float* dest, int n) const noexcept
-{
-    const int length = (int) dryLeft.size();
-    if (length == 0)
-    {
-        std::fill (dest, dest + n, 0.0f);
-        return;
-    }
-    int pos = ((dryBlockStart - delay) % length + length) % length;
-    for (int i = 0; i < n; ++i)
-    {
-        const float x = 0.5f * (dryLeft[(size_t) pos] + dryRight[(size_t) pos]);
-        dest[i] = std::isfinite (x) ? x : 0.0f;
-        pos = pos + 1 == length ? 0 : pos + 1;
-    }
-}
-
 void OutputStage::reset() noexcept
 {
-    for (auto* line : { &dryLeft, &dryRight, &sideDelay })
-        std::fill (line->begin(), line->end(), 0.0f);
+    std::fill (sideDelay.begin(), sideDelay.end(), 0.0f);
     hpState[0] = hpState[1] = lpState[0] = lpState[1] = {};
     balanceGains[0] = balanceGains[1] = 1.0f;
     balanceSumL = balanceSumR = 0.0;
@@ -79,25 +48,12 @@ void OutputStage::reset() noexcept
     meterSamples = 0;
 }
 
-void OutputStage::writeDry (const float* left, const float* right, int n) noexcept
-{
-    const int length = (int) dryLeft.size();
-    if (length == 0)
-        return;
-    dryBlockStart = dryWritePos;
-    for (int i = 0; i < n; ++i)
-    {
-        dryLeft[(size_t) dryWritePos] = left[i];
-        dryRight[(size_t) dryWritePos] = right[i];
-        dryWritePos = (dryWritePos + 1) % length;
-    }
-}
-
 void OutputStage::process (float* left, float* right, int numOutputChannels, int n, const Settings& s,
-                           const float* side, juce::AudioBuffer<float>* reverbSend, juce::Reverb& reverb) noexcept
+                           const LatencyLine& input, const float* side, juce::AudioBuffer<float>* reverbSend,
+                           juce::Reverb& reverb) noexcept
 {
     startBlock (s);
-    process (left, right, numOutputChannels, n, side, reverbSend, reverb);
+    process (left, right, numOutputChannels, n, input, side, reverbSend, reverb);
     finishBlock();
 }
 
@@ -127,10 +83,11 @@ void OutputStage::startBlock (const Settings& s) noexcept
     useLowPass = lowHz < 19000.0f;
 }
 
-void OutputStage::process (float* left, float* right, int numOutputChannels, int n,
+void OutputStage::process (float* left, float* right, int numOutputChannels, int n, const LatencyLine& input,
                            const float* side, juce::AudioBuffer<float>* reverbSend, juce::Reverb& reverb) noexcept
 {
     const Settings& s = block;
+    const int delay = input.getDelay();
     const bool stereo = numOutputChannels >= 2 && right != nullptr;
 
     // Reverb return: only zone sends feed the shared reverb.
@@ -258,9 +215,9 @@ void OutputStage::process (float* left, float* right, int numOutputChannels, int
     gainRamp.setTarget (std::pow (10.0f, s.outputGainDb / 20.0f));
     wetRamp.setTarget (s.wetDryMix);
     // The dry signal joins below a mix of 0.999, and while the mix is on its way.
-    const bool mixDry = (s.wetDryMix < 0.999f || wetRamp.isRamping()) && ! dryLeft.empty();
-    const int length = (int) dryLeft.size();
-    int dryPos = mixDry ? ((dryBlockStart - delay) % length + length) % length : 0;
+    const bool mixDry = (s.wetDryMix < 0.999f || wetRamp.isRamping()) && ! input.isEmpty();
+    const int length = input.getLength();
+    int dryPos = mixDry ? input.delayedSegmentStart() : 0;
 
     forEachChunk (n, [&] (int start, int m)
     {
@@ -271,7 +228,7 @@ void OutputStage::process (float* left, float* right, int numOutputChannels, int
         for (int ch = 0; ch < (stereo ? 2 : 1); ++ch)
         {
             float* out = (ch == 0 ? left : right) + start;
-            const std::vector<float>& dry = ch == 0 ? dryLeft : dryRight;
+            const float* dry = input.getChannel (ch);
             int pos = dryPos;
 
             for (int i = 0; i < m; ++i)
@@ -284,7 +241,7 @@ void OutputStage::process (float* left, float* right, int numOutputChannels, int
 
                 if (mixDry)
                 {
-                    y = gains[i] * (mixes[i] * y + (1.0f - mixes[i]) * dry[(size_t) pos]);
+                    y = gains[i] * (mixes[i] * y + (1.0f - mixes[i]) * dry[pos]);
                     pos = pos + 1 == length ? 0 : pos + 1;
                 }
                 else

@@ -3,8 +3,10 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include "Biquad.h"
+#include "LatencyLine.h"
 #include "ParameterRamp.h"
-#include "PianoKeys.h"
+#include "StageSpec.h"
+#include "VarelleParameters.h"
 
 #include <atomic>
 #include <vector>
@@ -14,54 +16,41 @@ namespace varelle
 
 /** The end of the signal path: reverb return, M/S side return with the stereo width, slow
     balance correction, master pan, output high- and low-pass, wet/dry against the input
-    delayed by one analysis frame, output gain, and the stereo meters. The settings a host can
+    delayed by the latency, output gain, and the stereo meters. The settings a host can
     automate (gain, wet/dry, width, reverb mix, master pan) ramp over 10 ms when they change.
 
-    The dry and side delay lines delay their signals by the processor's latency (one frame, plus
-    the network's look-ahead when it may run), so they stay aligned with the processed signal. */
+    The dry signal is read from the processor's LatencyLine; the side signal has a line of its
+    own with the same delay (one frame, plus the network's look-ahead when it may run), so both
+    stay aligned with the processed signal. */
 class OutputStage
 {
 public:
     struct Settings
     {
-        bool panEnabled = true;
-        float stereoWidth = 1.0f;
-        float masterPan = 0.5f;
-        float outputGainDb = 0.0f;
-        float wetDryMix = 1.0f;
-        float reverbMix = 0.3f;
-        float reverbSize = 0.5f;
+        // Start values: the parameters' defaults.
+        bool panEnabled = params::defaultOf (params::Param::panEnabled) != 0.0f;
+        float stereoWidth = params::defaultOf (params::Param::stereoWidth);
+        float masterPan = params::defaultOf (params::Param::masterPan);
+        float outputGainDb = params::defaultOf (params::Param::outputGainDb);
+        float wetDryMix = params::defaultOf (params::Param::wetDryMix);
+        float reverbMix = params::defaultOf (params::Param::reverbMix);
+        float reverbSize = params::defaultOf (params::Param::reverbSize);
     };
 
-    /** The longest delay of the dry and side signals at 44.1 kHz: the largest frame plus the
-        network's look-ahead. */
-    static constexpr int kMaxDelaySamples = 4096 + lookaheadSamples (4096);
+    /** Sizes the side line for spec.largestLatency and segments of spec.maxSegmentSize; the
+        ramps take their lengths from the rate. */
+    void prepare (const StageSpec& spec);
 
-    /** Sizes the delay lines for delays of up to longestDelay samples and blocks of up to
-        blockSize samples; the dry and side signals are delayed by delaySamples, the processor's
-        latency. */
-    void prepare (double sampleRate, int delaySamples, int blockSize, int longestDelay = kMaxDelaySamples);
-
-    /** A new latency (engine switch): the dry and side signals follow it, up to the longest
-        delay prepared for. Never allocates. */
-    void setDelay (int delaySamples) noexcept;
-    int getDelay() const noexcept { return delay; }
-
-    /** The mid of the current block's input as it was delaySamples ago (NaN and infinities
-        read as silence): the source that lines up with the processed signal. Call after writeDry. */
-    void readDelayedMid (float* dest, int numSamples) const noexcept;
-
-    /** Clears the delay lines, filters, balance history and the block's sums without resizing. */
+    /** Clears the side line, filters, balance history and the block's sums without resizing. */
     void reset() noexcept;
 
-    /** Stores the block's input for the wet/dry mix (before the input is overwritten). */
-    void writeDry (const float* left, const float* right, int numSamples) noexcept;
-
     /** The output stage proper for one whole block, in place on the stereo output: startBlock,
-        process and finishBlock. side: the block's M/S side signal in M/S form, else nullptr.
-        reverbSend: the zone send bus when the zone stage ran, else nullptr. */
+        process and finishBlock. input: the line the block's input was just written to (the dry
+        signal, and the delay the side signal waits). side: the block's M/S side signal in M/S
+        form, else nullptr. reverbSend: the zone send bus when the zone stage ran, else nullptr. */
     void process (float* left, float* right, int numOutputChannels, int numSamples, const Settings& settings,
-                  const float* side, juce::AudioBuffer<float>* reverbSend, juce::Reverb& reverb) noexcept;
+                  const LatencyLine& input, const float* side, juce::AudioBuffer<float>* reverbSend,
+                  juce::Reverb& reverb) noexcept;
 
     /** A block starts: takes its settings, the output filter frequencies and the reverb
         damping, which hold until the next block. */
@@ -70,7 +59,7 @@ public:
     /** The block's next numSamples samples, with the block's settings. A block may come in
         several parts and gives the same samples as in one: the balance correction applies the
         gains of the blocks before and measures this one for the next. */
-    void process (float* left, float* right, int numOutputChannels, int numSamples,
+    void process (float* left, float* right, int numOutputChannels, int numSamples, const LatencyLine& input,
                   const float* side, juce::AudioBuffer<float>* reverbSend, juce::Reverb& reverb) noexcept;
 
     /** The block is over: the balance gains follow its levels, the meters what measureOutput
@@ -93,10 +82,7 @@ public:
 
 private:
     double sampleRate = 44100.0;
-    int delay = 4096;
-    int maxDelay = kMaxDelaySamples;
-    std::vector<float> dryLeft, dryRight, sideDelay;
-    int dryWritePos = 0, dryBlockStart = 0;
+    std::vector<float> sideDelay;
     int sideWritePos = 0;
     // Output gain (linear), wet/dry mix, stereo width, reverb return and the master pan's two
     // gains ramp to new settings instead of jumping.

@@ -75,6 +75,21 @@ public:
 
     void reset() noexcept { samplesUntilPassed = 0; }
 
+    /** The processor as a wire, in place: NaN and infinities become silence as everywhere
+        else, and a mono input feeds both outputs (the second channel may hold anything on
+        entry). */
+    static void passThrough (float* const* channels, int numChannels, int numInputChannels, int numSamples) noexcept
+    {
+        float* ch0 = channels[0];
+        for (int i = 0; i < numSamples; ++i)
+            ch0[i] = std::isfinite (ch0[i]) ? ch0[i] : 0.0f;
+        if (numChannels < 2)
+            return;
+        float* ch1 = channels[1];
+        for (int i = 0; i < numSamples; ++i)
+            ch1[i] = numInputChannels < 2 ? ch0[i] : (std::isfinite (ch1[i]) ? ch1[i] : 0.0f);
+    }
+
 private:
     int samplesUntilPassed = 0;
 };

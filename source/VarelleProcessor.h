@@ -3,21 +3,31 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include "AnalysisInput.h"
 #include "BlockGrid.h"
 #include "ChordDetector.h"
 #include "ChordTracker.h"
 #include "DisplayState.h"
+#include "HarmonyBus.h"
 #include "HarmonyEngine.h"
+#include "KeyTracker.h"
+#include "KeyRouter.h"
+#include "LatencyLine.h"
+#include "MelodySelector.h"
 #include "MidiNoteOutput.h"
-#include "NotePanner.h"
 #include "NoteSeparator.h"
 #include "OutputStage.h"
-#include "ParameterRamp.h"
+#include "PieceSettings.h"
+#include "PresetLibrary.h"
 #include "STFTEngine.h"
 #include "SignalGuard.h"
+#include "StageSpec.h"
+#include "StemTaps.h"
+#include "TransportWatch.h"
 #include "VarelleParameters.h"
 #include "VarelleSettings.h"
-#include "ZoneFX.h"
+#include "VarelleState.h"
+#include "ZoneMixer.h"
 #include "ZoneParams.h"
 
 #include <array>
@@ -64,8 +74,8 @@ public:
     const juce::String getProgramName (int) override { return {}; }
     void changeProgramName (int, const juce::String&) override {}
 
-    void getStateInformation (juce::MemoryBlock& destData) override;
-    void setStateInformation (const void* data, int sizeInBytes) override;
+    void getStateInformation (juce::MemoryBlock& destData) override { state.save (destData); }
+    void setStateInformation (const void* data, int sizeInBytes) override { state.restore (data, sizeInBytes); }
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
@@ -81,86 +91,26 @@ public:
         none; quality: 0 major, 1 minor. */
     void setKey (int root, int quality);
 
-    /** Imports the flat "VarelleState" document of earlier versions. */
-    void loadLegacyState (const juce::XmlElement& xml);
-
-    /** False for bytes that must not reach the framework's XML reader, which is safe only on
-        well-formed text: no "VC2!" wrapper with a positive length, UTF-8 that is invalid or not
-        in its shortest form, a malformed character reference, a document type, a processing
-        instruction after the XML declaration, or more markup than a state block holds. Each
-        of these makes the reader crash, overflow its stack or loop for ever. */
-    static bool isReadableStateBlock (const void* data, int sizeInBytes);
-
-    /** A state block is a few kilobytes; a file larger than this is not one, and is not read
-        past this size. */
-    static constexpr size_t kMaxStateFileBytes = 16 * 1024 * 1024;
-
-    /** What a block holds, for tools that must tell a usable state from anything else (restoring
-        takes any root but the legacy one as the current form, as hosts expect). */
-    enum class StateBlockForm
-    {
-        unreadable,   // not a block the XML reader may parse, or not XML
-        current,      // root "Parameters"
-        legacy,       // root "VarelleState", any letter case
-        otherRoot,    // XML with any other root element
-        noSettings    // root "Parameters" without attributes or any PARAM with an id and a value
-    };
-    static StateBlockForm stateBlockForm (const void* data, int sizeInBytes);
-
-    /** The root element of a legacy document, in any letter case. */
-    static bool isLegacyStateTag (const juce::String& tagName);
-
     //==============================================================================
-    // Presets: one state block per file in the user's "VANTORIX/ORVEX/Presets" folder.
-    // Message thread only.
+    /** The saved state (hosts, preset files, A/B slots) and the presets. Message thread only. */
+    VarelleState state { *this };
+    PresetLibrary presets { *this };
 
-    /** The presets folder (created on demand). */
-    juce::File getPresetsDirectory() const;
+    // The processor's own preset operations, handed to the library (see PresetLibrary).
+    juce::File getPresetsDirectory() const { return presets.getFolder(); }
+    juce::StringArray getPresetList() const { return presets.getNames(); }
+    void savePreset (const juce::String& name) { presets.save (name); }
+    void installFactoryPresets() { presets.installFactoryPresets(); }
+    juce::String getCurrentPresetName() const { return currentPresetName.get(); }
 
-    /** Names of the preset files in the folder, case-insensitively sorted. */
-    juce::StringArray getPresetList() const;
-
-    /** Saves the current state under a name (used unchanged; see presetNameFromUserInput). */
-    void savePreset (const juce::String& name);
-
-    /** Loads a preset by name, keeping the automatic-key setting and a fixed key. */
-    void loadPreset (const juce::String& name);
-
-    /** The same loading steps for a preset file anywhere (the renderer's --preset FILE). At most
-        kMaxStateFileBytes are read, whatever the file is. */
-    void loadPresetFile (const juce::File& file, const juce::String& name);
-
-    /** The loading steps for a state block already read: restore it, take the name, keep the
-        automatic-key setting and a fixed key. */
-    void loadPresetState (const juce::MemoryBlock& block, const juce::String& name);
-
-    /** The file a preset name has in the presets folder; none for a name that cannot name one
-        (empty, holding a "/"). */
-    juce::File getPresetFile (const juce::String& name) const;
-
-    /** Every parameter but "auto_key" and the non-parameter settings back to their defaults. */
+    /** Every parameter but "auto_key" and the non-parameter settings back to their defaults,
+        the per-block copies too. */
     void resetToDefaults();
 
-    /** Writes the factory presets when the folder holds no preset file. Works on this
-        instance, which ends at its defaults. */
-    void installFactoryPresets();
-
-    /** The names of the factory presets, in their order. */
-    static juce::StringArray getFactoryPresetNames();
-
-    /** The state block that installFactoryPresets would write for a factory preset from this
-        instance, made without changing this instance or writing any file; empty for a name that
-        is no factory preset. */
-    juce::MemoryBlock getFactoryPresetState (const juce::String& name);
-
-    /** The same files, each made in a scratch copy of this instance: this instance keeps every
-        setting (what the window runs when it opens). */
-    void installFactoryPresetFiles();
-
-    /** A name typed by the user, trimmed; empty when it cannot be saved (empty or "Default"). */
-    static juce::String presetNameFromUserInput (const juce::String& typed);
-
-    juce::String getCurrentPresetName() const;
+    /** The window recomputes the zone ranges from the per-block copies of the split notes and
+        the octave offset; after a restore these take the parameters' values at once, before the
+        audio thread has run a block. */
+    void refreshSplitNoteCopies() noexcept;
 
     //==============================================================================
     // What the window uses besides the parameter tree and the VarelleSettings base, all on
@@ -173,18 +123,6 @@ public:
         clears the key (root -1 in every copy, qualities kept) and starts the detector afresh.
         Nothing changes on the calling thread, so no block sees a key half cleared. */
     void restartKeyDetection();
-
-    /** A/B comparison. Store: the live state into the active slot. Swap: store, then restore
-        the other slot (if it holds a state) and make it the active one. Copy: store, then the
-        same state into the other slot, so both hold what the user hears now. */
-    void storeActiveAbSlot();
-    void swapAbSlots();
-    void copyAbSlotToOther();
-
-    /** The settings that are not parameters, as the state saves them (the key only while it
-        is fixed): the window's timer compares this text to tell the host of changes that no
-        parameter notification carries. */
-    juce::String getSavedSettingsText() const;
 
     //==============================================================================
     /** Reported latency: one frame, plus five hops when the neural engine may run. */
@@ -199,10 +137,6 @@ public:
         its input through unchanged, with no latency and no notes. */
     bool isAnalysing() const noexcept { return analysing; }
 
-    /** The zone (0 .. 2) that takes key channel c when zone effects run: the first whose
-        inclusive note range holds MIDI note c + 21; -1 for the main output. */
-    static int zoneForChannel (int channel, const int* lowNotes, const int* highNotes) noexcept;
-
     int getFFTSize() const noexcept { return stftEngine.getFFTSize(); }
     bool isModelLoaded() const noexcept { return modelLoaded; }
 
@@ -213,148 +147,163 @@ public:
     //==============================================================================
     juce::AudioProcessorValueTreeState valueTreeState;
 
-    // The settings that are not parameters are the VarelleSettings base. These are results of
-    // the audio thread and the per-block copy of "zone_fx_enabled".
-    std::atomic<int> melodyNote { -1 };
-    std::atomic<bool> zoneFxEnabled { false };
-    std::atomic<float> hostBpm { 120.0f };
+    /** The host's tempo as last reported (120 until one is): what zone delays sync to. */
+    float getHostBpm() const noexcept { return transportWatch.getHostBpm(); }
 
-    // Per-frame analysis and key masks; holds the current frame's notes, the detection engine
-    // in effect and the tracker's key.
-    varelle::NoteSeparator noteSeparator;
+    /** MELODY mode's key (0 .. 87) as last chosen, -1 for none. */
+    int getMelodyNote() const noexcept { return melodySelector.getNote(); }
 
-    // Names the held chord for the note-aware features; its key pair is the current key that
-    // the editor displays and the state saves.
-    varelle::ChordDetector chordDetector;
+    /** The per-frame analysis: the current frame's notes, the detection engine in effect, the
+        key's pull, the network. */
+    varelle::NoteSeparator& getNoteSeparator() noexcept { return noteSeparator; }
+    const varelle::NoteSeparator& getNoteSeparator() const noexcept { return noteSeparator; }
+
+    /** The current key, the one the window displays and the state saves (set it with setKey):
+        root pitch class 0 .. 11 or -1 for none; quality 0 major, 1 minor. */
+    int getKeyRoot() const noexcept { return chordDetector.keyRoot.load(); }
+    int getKeyQuality() const noexcept { return chordDetector.keyQuality.load(); }
 
     /** Offline tools (reports) may watch every analysis frame: called on the audio thread
         after each frame's analysis with the index (since the last reset) of the frame its notes
-        describe, describedFrameIndex(). Leave empty in
-        real-time use. */
-    std::function<void (const varelle::SeparationFrame&, int frameIndex, int engine)> analysisObserver;
+        describe, describedFrameIndex(). Leave unset in real-time use. */
+    using AnalysisObserver = std::function<void (const varelle::SeparationFrame&, int frameIndex, int engine)>;
+    void setAnalysisObserver (AnalysisObserver observer) { analysisObserver = std::move (observer); }
 
     /** The index of the frame the latest notes describe: the newest frame, less the separator's
         look-ahead. Frame f starts at input sample f x hop. */
     int describedFrameIndex() const noexcept { return stftEngine.getFrameCount() - noteSeparator.getLookaheadFrames(); }
 
     /** Offline tools may also watch every block's chord and key (after the trackers ran). */
-    std::function<void (const varelle::ChordResult& chord, int keyRoot, int keyQuality)> blockObserver;
+    using BlockObserver = std::function<void (const varelle::ChordResult& chord, int keyRoot, int keyQuality)>;
+    void setBlockObserver (BlockObserver observer) { blockObserver = std::move (observer); }
 
-    // Note-aware stereo image, zone effects and the output stage.
-    varelle::NotePanner notePanner;
-    varelle::OutputStage outputStage;
-    std::array<varelle::ZoneFXProcessor, varelle::params::kNumZones> zoneFx;
-    juce::Reverb reverb;
+    /** The output's stereo balance meter, -1 (all left) .. 1 (all right). */
+    float getStereoBalance() const noexcept { return outputStage.stereoBalanceMeter.load (std::memory_order_relaxed); }
 
-    // Musical context: the held chord and the automatically detected key.
-    varelle::ChordTracker chordTracker;
-    varelle::KeyTracker keyTracker;
+    /** The output high-pass corner; at 25 Hz and below the output is not filtered. */
+    void setOutputHighPassHz (float hz) noexcept { outputStage.outputHighPassHz.store (hz, std::memory_order_relaxed); }
+
+    // Musical context: the automatically detected key, and the held chord.
+    const varelle::KeyTracker& getKeyTracker() const noexcept { return keyTracker; }
     const varelle::ChordResult& getCurrentChord() const noexcept { return chordTracker.currentChord; }
 
     /** Offline tools (stems): set before preparation to keep, every block, the LOW, MID and
         HIGH zone buses as they are mixed in (after their effect chains, before the output
         stage) and the rest of the main output, aligned with the block's output. Without the
         zone stage the keys still split by the zone ranges. */
-    static constexpr int kNumStems = 4;
-    bool captureStems = false;
-    std::array<juce::AudioBuffer<float>, kNumStems> stems;
+    static constexpr int kNumStems = varelle::StemTaps::kNumStems;
+    void setCaptureStems (bool shouldCapture) noexcept { captureStems = shouldCapture; }
+    const varelle::StemTaps::Buffers& getStems() const noexcept { return stems; }
 
-    // Harmony voices (added to the wet signal before the output stage) and MIDI note output.
+    /** The harmony voices (added to the wet signal before the output stage) and the MIDI note
+        output: the window keeps their controls hidden; tools and tests set them here. */
+    varelle::HarmonyEngine& getHarmony() noexcept { return harmony; }
+    varelle::MidiNoteOutput& getMidiOutput() noexcept { return midiOutput; }
+
+    /** Per-block copies of the global parameters, one per varelle::params::Param, as the
+        processing reads them: a toggle 0 or 1, a choice or integer truncated. The audio thread
+        takes them at every grid point; the stages read them for the piece, the window for the
+        split notes and the octave offset, and the window also writes a few at once so that
+        its display follows a click before the next block. */
+    struct ParameterSnapshot
+    {
+        using Param = varelle::params::Param;
+
+        /** Every copy at its parameter's default. */
+        ParameterSnapshot() noexcept;
+
+        bool getBool (Param which) const noexcept { return get (which) >= 0.5f; }
+        int getInt (Param which) const noexcept { return (int) get (which); }
+        float getFloat (Param which) const noexcept { return get (which); }
+
+        /** Stores a plain value of the parameter as the processing reads it. */
+        void set (Param which, float plainValue) noexcept;
+
+        /** The panner's and the output stage's settings for a piece. */
+        varelle::NotePanner::Settings pannerSettings() const noexcept;
+        varelle::OutputStage::Settings outputSettings() const noexcept;
+
+    private:
+        float get (Param which) const noexcept { return values[(size_t) which].load (std::memory_order_relaxed); }
+
+        std::array<std::atomic<float>, varelle::params::kNumGlobalParameters> values;
+    };
+    ParameterSnapshot snapshot;
+
+    /** True from restartKeyDetection until the audio thread has taken the request. */
+    bool isKeyDetectionRestartPending() const noexcept { return keyDetectionRestartPending.load(); }
+
+    /** What the window shows of each block's analysis and settings, published at its end. */
+    DisplayState& getDisplayState() noexcept { return displayState; }
+
+    double getPreparedSampleRate() const noexcept { return preparedSampleRate; }
+    int getPreparedBlockSize() const noexcept { return preparedBlockSize; }
+
+private:
+    // Per-frame analysis and key masks.
+    varelle::NoteSeparator noteSeparator;
+
+    // Names the held chord for the note-aware features; its key pair is the current key.
+    varelle::ChordDetector chordDetector;
+
+    // The automatically detected key.
+    varelle::KeyTracker keyTracker;
+
     varelle::HarmonyEngine harmony;
     varelle::MidiNoteOutput midiOutput;
 
-    // Per-block copies of the pan and stereo parameters.
-    struct ParameterSnapshot
-    {
-        std::atomic<bool> panEnabled { true };
-        std::atomic<int> panMode { 1 };
-        std::atomic<float> panHardness { 0.0f }, panGlide { 0.7f }, panSpread { 1.0f };
-        std::atomic<int> panLowNote { 52 }, panCenterNote { 62 }, panHighNote { 76 };
-        std::atomic<int> stereoMode { 1 };
-        std::atomic<float> stereoWidth { 1.0f }, outputWidth { 0.0f }, masterPan { 0.5f };
-        std::atomic<bool> flipLR { false };
-        std::atomic<float> outputGainDb { 0.0f }, wetDryMix { 1.0f }, reverbMix { 0.3f }, reverbSize { 0.5f };
-        std::atomic<int> midiOffset { 0 };
-    };
-    ParameterSnapshot snapshot;
+    AnalysisObserver analysisObserver;
+    BlockObserver blockObserver;
+
+    bool captureStems = false;
+    varelle::StemTaps::Buffers stems;
 
     int appliedDetectionPreset = 0;
 
     // Set by restartKeyDetection; the audio thread clears the key and its tracker at its next block.
     std::atomic<bool> keyDetectionRestartPending { false };
 
-    // What the window shows of each block's analysis and settings, published at its end.
     DisplayState displayState;
 
-    double getPreparedSampleRate() const noexcept { return preparedSampleRate; }
-    int getPreparedBlockSize() const noexcept { return preparedBlockSize; }
-
-private:
+    /** The raw plain values of the parameters, as the value tree state keeps them. */
     struct ParameterHandles
     {
-        std::atomic<float>* panEnabled = nullptr;
-        std::atomic<float>* panMode = nullptr;
-        std::atomic<float>* panHardness = nullptr;
-        std::atomic<float>* panGlide = nullptr;
-        std::atomic<float>* panSpread = nullptr;
-        std::atomic<float>* panLowNote = nullptr;
-        std::atomic<float>* panCenterNote = nullptr;
-        std::atomic<float>* panHighNote = nullptr;
-        std::atomic<float>* stereoMode = nullptr;
-        std::atomic<float>* stereoWidth = nullptr;
-        std::atomic<float>* outputWidth = nullptr;
-        std::atomic<float>* masterPan = nullptr;
-        std::atomic<float>* flipLR = nullptr;
-        std::atomic<float>* outputGainDb = nullptr;
-        std::atomic<float>* wetDryMix = nullptr;
-        std::atomic<float>* reverbMix = nullptr;
-        std::atomic<float>* reverbSize = nullptr;
-        std::atomic<float>* zoneFxEnabled = nullptr;
-        std::atomic<float>* midiOffset = nullptr;
-        std::atomic<float>* autoKey = nullptr;
+        void bind (juce::AudioProcessorValueTreeState& state);
+
+        /** A global parameter's raw plain value. */
+        float raw (varelle::params::Param which) const noexcept { return global[(size_t) which]->load (std::memory_order_relaxed); }
+
+        std::array<std::atomic<float>*, varelle::params::kNumGlobalParameters> global {};
         std::atomic<float>* zone[varelle::params::kNumZones][varelle::params::kNumZoneParams] {};
     };
 
-    enum class Routing { mono, midSide, dual };
+    using Routing = varelle::KeyRouter::Routing;
 
     void handleAsyncUpdate() override;
-    /** Resets, then sets the values of factory preset `index`. */
-    void applyFactoryPreset (int index);
-    void writeSettingsAttributes (juce::XmlElement& xml, bool withKey) const;
-    void refreshSplitNoteCopies() noexcept;
-    bool presetsFolderHoldsPresets() const;
     /** The once-per-block work at a point of the grid: the piece that ended there (its length,
         MIDI notes at offset in the host block) and the piece that starts. */
     void finishPiece (int length, juce::MidiBuffer& midi, int offset);
     void startPiece (int numOutputChannels);
-    void takePieceSettings (int numOutputChannels) noexcept;
     /** The sample-by-sample work on a segment of a piece (offset: its start in the host block). */
     void processSegment (juce::AudioBuffer<float>& segment, int offset, int numInputChannels);
-    void renderHarmony (int numSamples) noexcept;
-    void mixHarmony (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
     void updateDetectionEngine();
     void applyDetectionPreset();
     void takeParameterSnapshot();
-    /** Reads the host's transport; true at a start or a locate. */
-    bool handleTransport (int numSamples);
+    /** Everything restarts, as in a new instance (the host stopped the stream). */
+    void resetForRelease() noexcept;
     /** After a start or locate: the analysis starts over; the audio in flight stays, unless
         the input has been silent for longer than the latency (then nothing is in flight and
         the frames start over too, as in a new instance). */
-    void resetAnalysisHistory (bool nothingInFlight);
-    void countSilentInput (const juce::AudioBuffer<float>& buffer, int numInputChannels, int numSamples) noexcept;
-    void runAnalysis (juce::AudioBuffer<float>& buffer, Routing routing, int numSamples);
-    void sumChannels (juce::AudioBuffer<float>& buffer, Routing routing, bool zoneStageRuns, bool panning, int numSamples);
-    void addChannel (float* left, float* right, int channel, Routing routing, bool pan, float glide, int numSamples) noexcept;
-    /** The block's gains of a channel that does not move in the stereo field (unpanned, or
-        settled); false for a moving one. */
-    bool fixedChannelGains (int channel, Routing routing, bool pan, varelle::NotePanner::ChannelGains& gains) noexcept;
-    void runZoneStage (juce::AudioBuffer<float>& buffer, int numSamples);
-    void trackChordAndKey (int numSamples);
-    void chooseMelodyNote();
-    void guardInput (juce::AudioBuffer<float>& buffer, int numInputChannels) noexcept;
+    void resetForTransportRestart (bool nothingInFlight) noexcept;
+    /** The absurd input has passed: what took it in stops ringing. */
     void restartEffectTails() noexcept;
-    void writeBypassLines (const juce::AudioBuffer<float>& buffer, int numInputChannels, int numSamples) noexcept;
-    void passInputThrough (juce::AudioBuffer<float>& buffer, int numInputChannels) noexcept;
+    void trackChordAndKey (int numSamples);
+    void guardInput (juce::AudioBuffer<float>& buffer, int numInputChannels) noexcept;
+    /** The stems of a segment at offset in the host block; none when not capturing. */
+    varelle::StemTaps stemTapsFor (bool stereoOut, int offset, int numSamples) noexcept;
+    /** The frames, the network (loaded once) and the separator for the rate and the latency
+        mode, in segments of up to segmentSize samples. */
+    void prepareAnalysis (int segmentSize);
     void installFrameCallbacks();
     void reportLatency (bool notifyHost);
     int currentLatency() const noexcept;
@@ -371,47 +320,25 @@ private:
     bool analysing = true;
     bool modelLoaded = false;
     bool preparingOnAudioThread = false;
-    bool capturingStems = false;
 
-    // Per-channel output of the STFT engine for the current block.
-    std::vector<float> channelStorage;   // 2 x 101 x block size
-    std::array<float*, kNumChannels> channelOutputsLeft {};
-    std::array<float*, kNumChannels> channelOutputsRight {};
-
-    std::vector<float> midScratch, sideScratch;
-    std::vector<float> harmonyLeft, harmonyRight, harmonyMid;
-
-    std::array<juce::AudioBuffer<float>, varelle::params::kNumZones> zoneBuffers;
-    std::array<varelle::ParameterRamp, varelle::params::kNumZones> zoneVolumeRamps;   // linear gains
-    juce::AudioBuffer<float> reverbSendBuffer;
-    int stemOffset = 0;   // where the current segment lies in the host block's stems
+    // The stages of the pipeline besides the public ones above.
+    varelle::ChordTracker chordTracker;
+    varelle::OutputStage outputStage;
+    varelle::AnalysisInput analysisInput;
+    varelle::LatencyLine latencyLine;
+    varelle::HarmonyBus harmonyBus;
+    varelle::KeyRouter keyRouter;
+    varelle::ZoneMixer zoneMixer;
+    varelle::MelodySelector melodySelector;
+    varelle::TransportWatch transportWatch;
 
     // The once-per-block work runs at the points of a fixed grid over the input, whatever
     // blocks the host sends; what it decides holds for the piece up to the next point.
     varelle::BlockGrid grid;
-    struct Piece
-    {
-        int stereoMode = 1;
-        bool panning = false, zoneStage = false, flip = false, panSide = true;
-        std::array<bool, varelle::kNumSeparatorChannels> skipped {};   // muted, or not soloed while others are
-        int zoneLow[varelle::params::kNumZones] {}, zoneHigh[varelle::params::kNumZones] {};
-        std::array<bool, varelle::params::kNumZones> zoneHeard {};
-        float zoneGain[varelle::params::kNumZones] {}, zoneBalance[varelle::params::kNumZones] {};
-    };
-    Piece piece;
+    varelle::PieceSettings piece;
     float pieceInputPeak = 0.0f;   // of the piece so far
     bool transportRestartPending = false, restartWithNothingInFlight = false;
-
-    // Latency-aligned bypass: the input is written at every block, processed or bypassed,
-    // so switching bypass on mid-stream continues without a gap.
-    std::vector<float> bypassLines[2];
-    int bypassWritePos = 0;
-
-    float panGlide = 0.0f; // the piece's per-sample pan glide coefficient
     float inputLevel = 0.0f;
-    bool wasPlaying = false;
-    juce::int64 expectedTimeInSamples = -1;   // where the next block starts if the transport plays on
-    juce::int64 silentInputSamples = 0;       // input samples that were exactly zero, up to now
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VarelleProcessor)
 };

@@ -36,7 +36,7 @@ void VarelleSettings::resetSettings()
         auto& zone = zones[z];
         zone.lowNote = varelle::kDefaultZoneLowNotes[z];
         zone.highNote = varelle::kDefaultZoneHighNotes[z];
-        zone.delaySync = false;
+        zone.delaySync = kDefaultDelaySync;
         zone.delaySyncDiv = kResetSyncDivision;
     }
 

@@ -13,10 +13,11 @@
     what the state block carries beside the parameter values. The processor derives from this
     record, so every setting keeps its plain name (proc.latencyMode, proc.zones[1], ...).
 
-    Each setting has one default, a named constant below; construction gives them. A reset to
-    defaults (resetSettings) differs in two places only, also named: pan side off and the first
-    delay division. The key pair is not here: it lives in the processor's chord
-    detector and is written only through VarelleProcessor::setKey.
+    Each setting has one default, a named constant below; construction, the reset and the state
+    reader use only these. A reset to defaults (resetSettings) differs in two places only, also
+    named: pan side off and the first delay division; and a saved state without pan side reads
+    as off. The key pair is not here: it lives in the processor's chord detector and is written
+    only through VarelleProcessor::setKey.
 
     Threads: the message thread writes these while the audio thread reads them once per block,
     so every field the audio thread reads is atomic. The A/B slots and the preset name belong to
@@ -31,6 +32,11 @@ struct VarelleSettings
     static constexpr bool kDefaultPanSide = true;
     static constexpr bool kDefaultAutoKey = true;
     static constexpr int kDefaultSyncDivision = varelle::ZoneParams::kDefaultSyncDivision;
+    static constexpr bool kDefaultDelaySync = varelle::ZoneParams::kDefaultDelaySync;
+
+    // A current-form document without "_panSide" turns pan side off: the form has always been
+    // read so, unlike the legacy form, which falls back on the default.
+    static constexpr bool kUnsavedPanSide = false;
 
     // Where a reset to defaults differs from a fresh instance. Factory presets and saved
     // projects were written with these, so they stay as they are.

@@ -24,9 +24,10 @@ ZoneFXProcessor::ZoneFXProcessor()
     limiter.setRelease (100.0f);
 }
 
-void ZoneFXProcessor::prepare (double newSampleRate, int blockSize)
+void ZoneFXProcessor::prepare (const StageSpec& spec)
 {
-    sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
+    sampleRate = spec.sampleRate > 0.0 ? spec.sampleRate : 44100.0;
+    const int blockSize = spec.maxSegmentSize;
     for (auto* f : { &lowL, &lowR, &peakL, &peakR, &highL, &highR })
         f->reset();
 

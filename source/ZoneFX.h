@@ -5,6 +5,7 @@
 
 #include "Biquad.h"
 #include "ParameterRamp.h"
+#include "StageSpec.h"
 #include "ZoneParams.h"
 
 #include <array>
@@ -40,7 +41,9 @@ public:
 
     ZoneFXProcessor();
 
-    void prepare (double sampleRate, int blockSize);
+    /** Takes the rate and the largest segment (the limiter's block) and clears everything. */
+    void prepare (const StageSpec& spec);
+    /** Clears the filters, the limiter and the delay line: the tail stops. */
     void reset();
     void updateFromParams (const ZoneParams& params, float bpm) noexcept;
     void process (juce::AudioBuffer<float>& zone, juce::AudioBuffer<float>& send, int numSamples) noexcept;

@@ -1,37 +1,47 @@
 #pragma once
 
+#include "VarelleParameters.h"
+
 #include <atomic>
 
 namespace varelle
 {
+
+/** Start ranges of the LOW, MID and HIGH zones (inclusive MIDI notes). */
+inline constexpr int kDefaultZoneLowNotes[params::kNumZones] = { 40, 53, 60 };
+inline constexpr int kDefaultZoneHighNotes[params::kNumZones] = { 52, 59, 84 };
 
 /** The settings of one pitch zone. Every field is atomic because the message thread may write
     while a block runs; readers load each field once per block. */
 struct ZoneParams
 {
     static constexpr int kDefaultSyncDivision = 3;   // "1/4"
+    static constexpr bool kDefaultDelaySync = false;
 
-    std::atomic<int> lowNote { 40 };
-    std::atomic<int> highNote { 52 };
+    /** A zone parameter's default, by its suffix index. */
+    static constexpr float parameterDefault (int suffixIndex) noexcept { return params::zoneSpec (suffixIndex).defaultValue; }
+
+    std::atomic<int> lowNote { kDefaultZoneLowNotes[0] };
+    std::atomic<int> highNote { kDefaultZoneHighNotes[0] };
     std::atomic<bool> bypass { false };
     std::atomic<float> eqLowFreq { 200.0f };
-    std::atomic<float> eqLowGain { 0.0f };
+    std::atomic<float> eqLowGain { parameterDefault (params::zoneEqLow) };
     std::atomic<float> eqMidFreq { 1000.0f };
-    std::atomic<float> eqMidGain { 0.0f };
+    std::atomic<float> eqMidGain { parameterDefault (params::zoneEqMid) };
     std::atomic<float> eqMidQ { 1.0f };
     std::atomic<float> eqHighFreq { 4000.0f };
-    std::atomic<float> eqHighGain { 0.0f };
+    std::atomic<float> eqHighGain { parameterDefault (params::zoneEqHigh) };
     std::atomic<float> drive { 0.0f };
     std::atomic<float> gainDb { 0.0f };
     std::atomic<float> limiterThresholdDb { 0.0f };
     std::atomic<float> limiterReleaseMs { 100.0f };
-    std::atomic<float> volume { 0.0f };
+    std::atomic<float> volume { parameterDefault (params::zoneVolume) };
     std::atomic<float> balance { 0.5f };
-    std::atomic<float> reverbSend { 0.0f };
-    std::atomic<float> delayTimeMs { 250.0f };
-    std::atomic<float> delayFeedback { 0.3f };
-    std::atomic<float> delayMix { 0.0f };
-    std::atomic<bool> delaySync { false };
+    std::atomic<float> reverbSend { parameterDefault (params::zoneReverbSend) };
+    std::atomic<float> delayTimeMs { parameterDefault (params::zoneDelayTime) };
+    std::atomic<float> delayFeedback { parameterDefault (params::zoneDelayFeedback) };
+    std::atomic<float> delayMix { parameterDefault (params::zoneDelayMix) };
+    std::atomic<bool> delaySync { kDefaultDelaySync };
     std::atomic<int> delaySyncDiv { kDefaultSyncDivision };
 
     /** The field that copies a zone parameter, by its suffix index (varelle::params order:
@@ -50,9 +60,5 @@ struct ZoneParams
             && midiNote <= highNote.load (std::memory_order_relaxed);
     }
 };
-
-/** Start ranges of the LOW, MID and HIGH zones (inclusive MIDI notes). */
-inline constexpr int kDefaultZoneLowNotes[3] = { 40, 53, 60 };
-inline constexpr int kDefaultZoneHighNotes[3] = { 52, 59, 84 };
 
 } // namespace varelle

@@ -150,7 +150,7 @@ TEST (Allocations, NoneWithAKeyThatPulls)
         proc.setKey (2, 1);   // D minor, set by hand
         prepare (proc, 2, 512);
         EXPECT_EQ (countBlocks (proc, 200, { 512, 64, 1500 }), 0) << "engine " << engine;
-        EXPECT_EQ (proc.noteSeparator.getKeyBias().strength, 1.0f);
+        EXPECT_EQ (proc.getNoteSeparator().getKeyBias().strength, 1.0f);
     }
 }
 
@@ -221,12 +221,12 @@ TEST (Allocations, NoneWithHarmonyDoublerAndMidi)
         proc.setParameterPlain ("zone_fx_enabled", 1.0f);
         proc.setParameterPlain ("pan_mode", 0.0f);
         prepare (proc, 2, 512);
-        proc.harmony.harmonyEnabled = true;
-        proc.harmony.spectralHarmony = spectral;
-        proc.harmony.doublerEnabled = true;
-        for (auto& voice : proc.harmony.harmonyVoices)
+        proc.getHarmony().harmonyEnabled = true;
+        proc.getHarmony().spectralHarmony = spectral;
+        proc.getHarmony().doublerEnabled = true;
+        for (auto& voice : proc.getHarmony().harmonyVoices)
             voice.enabled = true;
-        proc.midiOutput.midiOutputEnabled = true;
+        proc.getMidiOutput().midiOutputEnabled = true;
         EXPECT_EQ (countBlocks (proc, 300, { 512, 100, 1024 }), 0) << "spectral " << spectral;
     }
 }
@@ -256,7 +256,7 @@ TEST (Allocations, NoneWithTheWindowOpen)
         counting = true;
     });
     EXPECT_EQ (count, 0);
-    EXPECT_GT (proc.displayState.latest().sequence, 100u);
+    EXPECT_GT (proc.getDisplayState().latest().sequence, 100u);
 }
 
 // Automation: every parameter moves at every block (sudden jumps and slow moves), so that the

@@ -68,7 +68,7 @@ Stereo render (const Step& step, int blockSize, const std::vector<float>& x, int
     proc.setParameterPlain ("detection_engine", 1.0f);
     proc.setParameterPlain ("pan_enabled", 0.0f);
     if (std::string (step.id) == "wet_dry_mix")
-        proc.outputStage.outputHighPassHz = 2000.0f;
+        proc.setOutputHighPassHz (2000.0f);
     proc.setParameterPlain (step.id, step.from);
     prepare (proc, 1, blockSize);
     return process (proc, x, nullptr, { blockSize }, [&] (int, int pos)

@@ -1,23 +1,17 @@
 #include "ChordDetector.h"
+#include "ChordFixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <initializer_list>
 
+using orvex::test::frameOf;
 using varelle::ChordDetector;
 using varelle::SeparationFrame;
 
 namespace
 {
-SeparationFrame frameOf (std::initializer_list<int> midiNotes)
-{
-    SeparationFrame f;
-    for (int m : midiNotes)
-        f.activate (m - 21, 440.0f * std::pow (2.0f, (m - 69) / 12.0f), 1.0f);
-    return f;
-}
-
 uint16_t classes (std::initializer_list<int> pcs)
 {
     uint16_t v = 0;

@@ -42,7 +42,7 @@ TEST (DisplayState, PublishesWhatEachBlockProducedAndUsed)
     prepare (proc, 1, 512);
 
     // Before any block: nothing sounds, no key.
-    const auto& initial = proc.displayState.latest();
+    const auto& initial = proc.getDisplayState().latest();
     EXPECT_EQ (initial.sequence, 0u);
     EXPECT_EQ (initial.activeCount, 0);
     EXPECT_EQ (initial.keyRoot, -1);
@@ -53,9 +53,9 @@ TEST (DisplayState, PublishesWhatEachBlockProducedAndUsed)
     proc.zoneSoloed[2] = true;
     const int blocks = runSignal (proc, pluckedChord ({ 48, 52, 55, 60, 64 }, 1.0));
 
-    const auto& f = proc.displayState.latest();
+    const auto& f = proc.getDisplayState().latest();
     EXPECT_EQ (f.sequence, (uint64_t) blocks);
-    const auto& current = proc.noteSeparator.currentFrame;
+    const auto& current = proc.getNoteSeparator().currentFrame;
     EXPECT_GT (current.activeCount, 0);
     EXPECT_EQ (f.activeCount, current.activeCount);
     for (int k = 0; k < varelle::kNumKeys; ++k)
@@ -64,11 +64,11 @@ TEST (DisplayState, PublishesWhatEachBlockProducedAndUsed)
         EXPECT_EQ (f.notes[(size_t) k].midiNote, current.notes[k].midiNote) << k;
         EXPECT_EQ (f.notes[(size_t) k].confidence, current.notes[k].confidence) << k;
     }
-    EXPECT_EQ (f.keyRoot, proc.chordDetector.keyRoot.load());
-    EXPECT_EQ (f.keyQuality, proc.chordDetector.keyQuality.load());
+    EXPECT_EQ (f.keyRoot, proc.getKeyRoot());
+    EXPECT_EQ (f.keyQuality, proc.getKeyQuality());
     EXPECT_EQ (f.chord.root, proc.getCurrentChord().root);
     EXPECT_EQ (f.chord.type, proc.getCurrentChord().type);
-    EXPECT_EQ (f.balance, proc.outputStage.stereoBalanceMeter.load());
+    EXPECT_EQ (f.balance, proc.getStereoBalance());
     EXPECT_EQ (f.panLowNote, 45);
     EXPECT_EQ (f.panCenterNote, 62);
     EXPECT_EQ (f.zoneLow[1], 46);
@@ -85,7 +85,7 @@ TEST (DisplayState, TheReadersFrameStaysUntilItAsksAgain)
     const auto chord = pluckedChord ({ 40, 47, 52, 56, 59, 64 }, 0.5);
     runSignal (proc, chord);
 
-    const auto& held = proc.displayState.latest();
+    const auto& held = proc.getDisplayState().latest();
     const auto copy = held;
 
     // Blocks go on: the frame in the reader's hands does not change under it; asking again
@@ -96,10 +96,10 @@ TEST (DisplayState, TheReadersFrameStaysUntilItAsksAgain)
     EXPECT_EQ (held.panCenterNote, 62);
     EXPECT_EQ (held.activeCount, copy.activeCount);
 
-    const auto& newest = proc.displayState.latest();
+    const auto& newest = proc.getDisplayState().latest();
     EXPECT_EQ (newest.sequence, copy.sequence + (uint64_t) more);
     EXPECT_EQ (newest.panCenterNote, 70);
-    EXPECT_EQ (&proc.displayState.latest(), &newest);   // nothing new: the same frame
+    EXPECT_EQ (&proc.getDisplayState().latest(), &newest);   // nothing new: the same frame
 }
 
 TEST (DisplayState, FramesArriveWholeWhileAudioRuns)
@@ -121,7 +121,7 @@ TEST (DisplayState, FramesArriveWholeWhileAudioRuns)
     int reads = 0, withNotes = 0;
     while (! done.load())
     {
-        const auto& f = proc.displayState.latest();
+        const auto& f = proc.getDisplayState().latest();
         EXPECT_TRUE (whole (f));
         EXPECT_GE (f.sequence, last);
         last = f.sequence;

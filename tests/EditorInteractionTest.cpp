@@ -11,6 +11,7 @@
 #include <cmath>
 
 using namespace orvex::test;
+using varelle::params::Param;
 using Layout = EditorLayout;
 
 namespace
@@ -24,9 +25,9 @@ void setSplits (VarelleProcessor& proc, int low, int split, int high)
     proc.setParameterPlain ("pan_low_note", (float) low);
     proc.setParameterPlain ("pan_center_note", (float) split);
     proc.setParameterPlain ("pan_high_note", (float) high);
-    proc.snapshot.panLowNote = low;
-    proc.snapshot.panCenterNote = split;
-    proc.snapshot.panHighNote = high;
+    proc.snapshot.set (Param::panLowNote, low);
+    proc.snapshot.set (Param::panCenterNote, split);
+    proc.snapshot.set (Param::panHighNote, high);
 }
 
 int laneY (int note) { return Layout::midiToY (note, 36, 72, 84, 436); }
@@ -96,8 +97,8 @@ TEST_F (EditorInteraction, SplitTagDragsStopShortOfTheirNeighbours)
         auto editor = open();
         dragTag (*editor, c.from, { c.to });
         EXPECT_EQ (plainValue (proc, c.id), (float) c.result);
-        const int copies[] = { proc.snapshot.panLowNote, proc.snapshot.panCenterNote, proc.snapshot.panHighNote };
-        EXPECT_EQ (copies[c.tag], c.result);
+        const Param copies[] = { Param::panLowNote, Param::panCenterNote, Param::panHighNote };
+        EXPECT_EQ (proc.snapshot.getInt (copies[c.tag]), c.result);
         EXPECT_EQ (editor->getDragHandle(), -1);
     }
 
@@ -124,12 +125,7 @@ TEST_F (EditorInteraction, ADragIsOneGestureAndTheZonesFollowTheLowAndHighNotes)
     EXPECT_EQ (host.gestureEnds[low], 1);
     EXPECT_EQ (host.changes[low], 2);
     EXPECT_EQ (host.total (host.gestureBegins), 1);
-    EXPECT_EQ (proc.zones[0].lowNote.load(), 21);
-    EXPECT_EQ (proc.zones[0].highNote.load(), 45);
-    EXPECT_EQ (proc.zones[1].lowNote.load(), 46);
-    EXPECT_EQ (proc.zones[1].highNote.load(), 76);
-    EXPECT_EQ (proc.zones[2].lowNote.load(), 77);
-    EXPECT_EQ (proc.zones[2].highNote.load(), 108);
+    EXPECT_EQ (zoneRanges (proc), (std::vector<int> { 21, 45, 46, 76, 77, 108 }));
 
     // SPLIT moves: the zones stay (they follow LOW and HIGH only).
     host.clear();
@@ -326,12 +322,12 @@ TEST_F (EditorInteraction, MainMenuItemsIdsAndTicks)
         { 0, "Resize", false },
         { 100, "100%", true }, { 125, "125%", false }, { 150, "150%", false }, { 175, "175%", false }, { 200, "200%", false },
     };
-    proc.noteSeparator.engineSelect = 0;
-    proc.noteSeparator.autoEngine = 1;
+    proc.getNoteSeparator().engineSelect = 0;
+    proc.getNoteSeparator().autoEngine = 1;
     EXPECT_EQ (itemsOf (editor->createMainMenu()), expected);
 
     // The automatic choice names the engine in effect.
-    proc.noteSeparator.autoEngine = 2;
+    proc.getNoteSeparator().autoEngine = 2;
     EXPECT_EQ (itemsOf (editor->createMainMenu())[1].text, "Auto (currently Neural)");
 
     // Choices: the engine, the instrument, the size; each ticked when the menu opens again.
@@ -426,13 +422,13 @@ TEST_F (EditorInteraction, TimerAnimatesAndAnIdleWindowRepaintsNothing)
     // A chord: the display animates; once it has died away and the analysis shows no note,
     // the window stops again.
     process (proc, pluckedChord ({ 48, 52, 55, 60 }, 0.5), nullptr, { 512 });
-    ASSERT_GT (proc.displayState.latest().activeCount, 0);
+    ASSERT_GT (proc.getDisplayState().latest().activeCount, 0);
     repaints.count = 0;
     pumpMessages (120);
     EXPECT_GE (repaints.count, 2);
 
     process (proc, std::vector<float> (44100 * 3, 0.0f), nullptr, { 512 });
-    ASSERT_EQ (proc.displayState.latest().activeCount, 0);
+    ASSERT_EQ (proc.getDisplayState().latest().activeCount, 0);
     pumpMessages (120);
     repaints.count = 0;
     pumpMessages (200);
@@ -485,14 +481,14 @@ TEST_F (EditorInteraction, ChoosingAutoHidesTheKeyWhileTheAudioThreadClearsIt)
 
     // "Auto": no key shows at once, though no block has cleared it yet.
     key.setSelectedId (1, juce::sendNotificationSync);
-    EXPECT_EQ (proc.chordDetector.keyRoot.load(), 2);
+    EXPECT_EQ (proc.getKeyRoot(), 2);
     EXPECT_EQ (keyTextPixels (paintOf (*editor)), 0);
     pumpMessages (80);
     EXPECT_EQ (keyTextPixels (paintOf (*editor)), 0);
 
     // The block clears it; a key that detection publishes afterwards shows.
     runBlock (proc);
-    EXPECT_EQ (proc.displayState.latest().keyRoot, -1);
+    EXPECT_EQ (proc.getDisplayState().latest().keyRoot, -1);
     pumpMessages (80);
     proc.setKey (7, 0);
     runBlock (proc);
@@ -512,5 +508,5 @@ TEST_F (EditorInteraction, TheDisplayShowsTheWindowsOwnSettingsAtOnce)
     EXPECT_EQ (f.panCenterNote, 60);
     EXPECT_TRUE (f.noteSoloed[72 - 21]);
     EXPECT_EQ (f.zoneHigh[0], 40);
-    EXPECT_EQ (proc.displayState.latest().sequence, 0u);
+    EXPECT_EQ (proc.getDisplayState().latest().sequence, 0u);
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 using namespace orvex::test;
+using varelle::params::Param;
 
 namespace
 {
@@ -370,19 +371,19 @@ TEST_F (Editor, DirectWritesReachTheProcessor)
 
     // Both pills write the audio thread's copy at once.
     click (control<PillToggle> (*editor, "pan_mode"));
-    EXPECT_EQ (proc.snapshot.panMode.load(), 0);
+    EXPECT_EQ (proc.snapshot.getInt (Param::panMode), 0);
     click (control<PillToggle> (*editor, "stereo_mode"));
-    EXPECT_EQ (proc.snapshot.stereoMode.load(), 0);
+    EXPECT_EQ (proc.snapshot.getInt (Param::stereoMode), 0);
 
     // Flip, pan power and zone effects: the per-block copies, and the flip caption.
     auto& flip = control<juce::Button> (*editor, "flip_lr");
     click (flip);
-    EXPECT_TRUE (proc.snapshot.flipLR.load());
+    EXPECT_TRUE (proc.snapshot.getBool (Param::flipLR));
     EXPECT_EQ (flip.getButtonText(), "R>L");
     click (control<juce::Button> (*editor, "pan_enabled"));
-    EXPECT_FALSE (proc.snapshot.panEnabled.load());
+    EXPECT_FALSE (proc.snapshot.getBool (Param::panEnabled));
     click (control<juce::Button> (*editor, "zone_fx_enabled"));
-    EXPECT_TRUE (proc.zoneFxEnabled.load());
+    EXPECT_TRUE (proc.snapshot.getBool (varelle::params::Param::zoneFxEnabled));
 
     // Key box and quality button.
     auto& key = control<juce::ComboBox> (*editor, "key");
@@ -395,25 +396,25 @@ TEST_F (Editor, DirectWritesReachTheProcessor)
     key.setSelectedId (4, juce::sendNotificationSync);   // "D"
     EXPECT_FALSE (proc.autoKeyEnabled.load());
     EXPECT_EQ (plainValue (proc, "auto_key"), 0.0f);
-    EXPECT_EQ (proc.chordDetector.keyRoot.load(), 2);
-    EXPECT_EQ (proc.chordDetector.keyQuality.load(), 1);
-    EXPECT_EQ (proc.noteSeparator.chordDetector.keyRoot.load(), 2);
+    EXPECT_EQ (proc.getKeyRoot(), 2);
+    EXPECT_EQ (proc.getKeyQuality(), 1);
+    EXPECT_EQ (proc.getNoteSeparator().chordDetector.keyRoot.load(), 2);
     EXPECT_TRUE (quality.isEnabled());
     EXPECT_FLOAT_EQ (quality.getAlpha(), 1.0f);
     click (quality);
     EXPECT_EQ (quality.getButtonText(), "Major");
-    EXPECT_EQ (proc.chordDetector.keyRoot.load(), 2);
-    EXPECT_EQ (proc.chordDetector.keyQuality.load(), 0);
+    EXPECT_EQ (proc.getKeyRoot(), 2);
+    EXPECT_EQ (proc.getKeyQuality(), 0);
     key.setSelectedId (1, juce::sendNotificationSync);   // "Auto"
     EXPECT_TRUE (proc.autoKeyEnabled.load());
     EXPECT_EQ (plainValue (proc, "auto_key"), 1.0f);
     // The key is the audio thread's to clear, at its next block; the display hides it now.
-    EXPECT_EQ (proc.chordDetector.keyRoot.load(), 2);
-    EXPECT_TRUE (proc.keyDetectionRestartPending.load());
+    EXPECT_EQ (proc.getKeyRoot(), 2);
+    EXPECT_TRUE (proc.isKeyDetectionRestartPending());
     prepare (proc, 2, 256);
     runBlock (proc);
-    EXPECT_EQ (proc.chordDetector.keyRoot.load(), -1);
-    EXPECT_EQ (proc.noteSeparator.chordDetector.keyRoot.load(), -1);
+    EXPECT_EQ (proc.getKeyRoot(), -1);
+    EXPECT_EQ (proc.getNoteSeparator().chordDetector.keyRoot.load(), -1);
     EXPECT_FALSE (quality.isEnabled());
     EXPECT_FLOAT_EQ (quality.getAlpha(), 0.6f);
 
@@ -527,7 +528,7 @@ TEST_F (Editor, FactoryPresetFilesMatchTheOnesTheInstanceWouldWrite)
     proc.setParameterPlain ("auto_key", 0.0f);
     proc.autoKeyEnabled = false;
     proc.setKey (5, 1);
-    proc.installFactoryPresetFiles();
+    proc.presets.installFactoryPresetFiles();
 
     std::map<juce::String, juce::MemoryBlock> written;
     for (const auto& name : proc.getPresetList())
@@ -552,7 +553,7 @@ TEST_F (Editor, AbSlotsKeepWhatTheUserHears)
     // A window opening while slot B is active stores into B and leaves A alone.
     proc.setParameterPlain ("master_pan", 0.3f);
     proc.abActiveSlot = 1;
-    proc.storeActiveAbSlot();
+    proc.state.storeActiveAbSlot();
     proc.abSlots[0] = stateOf (proc);
     const auto slotA = proc.abSlots[0];
     proc.setParameterPlain ("master_pan", 0.6f);
@@ -577,12 +578,7 @@ TEST_F (Editor, AbSlotsKeepWhatTheUserHears)
     EXPECT_EQ (proc.zones[1].highNote.load(), 76);
     ab.onClick();   // back to B
     EXPECT_EQ (ab.getButtonText(), "B");
-    EXPECT_EQ (proc.zones[0].lowNote.load(), 21);
-    EXPECT_EQ (proc.zones[0].highNote.load(), 45);
-    EXPECT_EQ (proc.zones[1].lowNote.load(), 46);
-    EXPECT_EQ (proc.zones[1].highNote.load(), 80);
-    EXPECT_EQ (proc.zones[2].lowNote.load(), 81);
-    EXPECT_EQ (proc.zones[2].highNote.load(), 108);
+    EXPECT_EQ (zoneRanges (proc), (std::vector<int> { 21, 45, 46, 80, 81, 108 }));
 }
 
 TEST_F (Editor, HostHearsOfEachSettingChangeOnce)

@@ -1,3 +1,4 @@
+#include "ChordFixtures.h"
 #include "HarmonyEngine.h"
 #include "MidiNoteOutput.h"
 #include "ProcessorHarness.h"
@@ -104,20 +105,10 @@ TEST (HarmonyEngine, PitchShifterShifts)
     EXPECT_NEAR (peak (out, 8192), 0.5, 0.05);
 }
 
-namespace
-{
-varelle::SeparationFrame frameWith (int midi)
-{
-    varelle::SeparationFrame f;
-    f.activate (midi - 21, 440.0f * std::pow (2.0f, (midi - 69) / 12.0f), 1.0f);
-    return f;
-}
-} // namespace
-
 TEST (HarmonyEngine, VoicesFollowTheTrackedNote)
 {
     HarmonyEngine engine;
-    engine.prepare (44100.0);
+    engine.prepare (varelle::StageSpec::at (44100.0));
     engine.harmonyEnabled = true;
     engine.spectralHarmony = false;
     engine.keyRoot = 0;   // C major
@@ -135,13 +126,13 @@ TEST (HarmonyEngine, VoicesFollowTheTrackedNote)
     for (int b = 0; b < 3; ++b)
     {
         EXPECT_EQ (engine.getTrackedNote(), -1) << b;
-        engine.render (e4.data() + b * n, spectral.data(), n, frameWith (64), noChord, l.data(), r.data());
+        engine.render (e4.data() + b * n, spectral.data(), n, frameOf ({ 64 }), noChord, l.data(), r.data());
     }
     EXPECT_EQ (engine.getTrackedNote(), 64);
 
     for (int b = 3; b < 200; ++b)
     {
-        engine.render (e4.data() + b * n, spectral.data(), n, frameWith (64), noChord, l.data(), r.data());
+        engine.render (e4.data() + b * n, spectral.data(), n, frameOf ({ 64 }), noChord, l.data(), r.data());
         outL.insert (outL.end(), l.begin(), l.end());
     }
     // E up two steps in C major is G: three semitones.
@@ -155,7 +146,7 @@ TEST (HarmonyEngine, VoicesFollowTheTrackedNote)
 TEST (HarmonyEngine, SilentCases)
 {
     HarmonyEngine engine;
-    engine.prepare (44100.0);
+    engine.prepare (varelle::StageSpec::at (44100.0));
     engine.harmonyEnabled = true;
     engine.harmonyVoices[0].enabled = true;
     const int n = 256;
@@ -167,7 +158,7 @@ TEST (HarmonyEngine, SilentCases)
 
     // The spectral variant (the default) carries channels 89 .. 100, which nothing fills.
     for (int b = 0; b < 5; ++b)
-        engine.render (x.data(), spectral.data(), n, frameWith (60), noChord, l.data(), r.data());
+        engine.render (x.data(), spectral.data(), n, frameOf ({ 60 }), noChord, l.data(), r.data());
     EXPECT_EQ (peak (l), 0.0);
 
     // Time-domain variant: a voice with code 0 and no octave adds nothing.
@@ -175,12 +166,12 @@ TEST (HarmonyEngine, SilentCases)
     engine.harmonyVoices[0].intervalCode = 0;
     engine.harmonyVoices[0].octaveShift = 0;
     for (int b = 0; b < 5; ++b)
-        engine.render (x.data(), spectral.data(), n, frameWith (60), noChord, l.data(), r.data());
+        engine.render (x.data(), spectral.data(), n, frameOf ({ 60 }), noChord, l.data(), r.data());
     EXPECT_EQ (peak (l), 0.0);
 
     // No note detected yet: silence.
     HarmonyEngine fresh;
-    fresh.prepare (44100.0);
+    fresh.prepare (varelle::StageSpec::at (44100.0));
     fresh.harmonyEnabled = true;
     fresh.spectralHarmony = false;
     fresh.harmonyVoices[1].enabled = true;
@@ -342,7 +333,7 @@ TEST (HarmonyMidi, ProcessorEmitsNotesAndHarmony)
 {
     VarelleProcessor proc;
     proc.setParameterPlain ("detection_engine", 1.0f);
-    proc.midiOutput.midiOutputEnabled = true;
+    proc.getMidiOutput().midiOutputEnabled = true;
     prepare (proc, 1, 512);
     EXPECT_TRUE (proc.producesMidi());
 
@@ -367,12 +358,12 @@ TEST (HarmonyMidi, ProcessorEmitsNotesAndHarmony)
     withHarmony.setParameterPlain ("detection_engine", 1.0f);
     withHarmony.setParameterPlain ("pan_enabled", 0.0f);
     prepare (withHarmony, 1, 512);
-    withHarmony.harmony.harmonyEnabled = true;
-    withHarmony.harmony.harmonySolo = true;
-    withHarmony.harmony.spectralHarmony = false;
-    withHarmony.harmony.harmonyVoices[2].enabled = true;   // code 0, one octave up
-    withHarmony.harmony.harmonyVoices[2].level = 1.0f;
-    withHarmony.harmony.harmonyLevel = 1.0f;
+    withHarmony.getHarmony().harmonyEnabled = true;
+    withHarmony.getHarmony().harmonySolo = true;
+    withHarmony.getHarmony().spectralHarmony = false;
+    withHarmony.getHarmony().harmonyVoices[2].enabled = true;   // code 0, one octave up
+    withHarmony.getHarmony().harmonyVoices[2].level = 1.0f;
+    withHarmony.getHarmony().harmonyLevel = 1.0f;
     const auto out = process (withHarmony, tone, nullptr, { 512 });
     EXPECT_NEAR (measuredFrequency (out.left, 44100, 44100.0, 400.0, 700.0), 523.26, 5.23);
 }

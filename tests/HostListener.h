@@ -9,7 +9,8 @@ namespace orvex::test
 {
 
 /** Records what a host hears from a processor: parameter changes and gestures by parameter
-    index, and the change notifications by kind. */
+    index, the change notifications by kind, and the latency changes told on the message thread
+    (the only thread a host may be told on). */
 struct HostListener : juce::AudioProcessorListener
 {
     explicit HostListener (juce::AudioProcessor& p) : processor (p) { processor.addListener (this); }
@@ -20,6 +21,8 @@ struct HostListener : juce::AudioProcessorListener
     void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { ++gestureEnds[index]; }
     void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
     {
+        if (details.latencyChanged && juce::MessageManager::getInstance()->isThisTheMessageThread())
+            ++latencyChangesOnMessageThread;
         if (details.nonParameterStateChanged)
             ++stateChanges;
         else
@@ -39,12 +42,12 @@ struct HostListener : juce::AudioProcessorListener
         changes.clear();
         gestureBegins.clear();
         gestureEnds.clear();
-        stateChanges = otherChanges = 0;
+        stateChanges = otherChanges = latencyChangesOnMessageThread = 0;
     }
 
     juce::AudioProcessor& processor;
     std::map<int, int> changes, gestureBegins, gestureEnds;
-    int stateChanges = 0, otherChanges = 0;
+    int stateChanges = 0, otherChanges = 0, latencyChangesOnMessageThread = 0;
 };
 
 /** Runs the message loop for a while: timers fire, posted messages arrive. */

@@ -1,4 +1,6 @@
+#include "ChordFixtures.h"
 #include "ChordTracker.h"
+#include "KeyTracker.h"
 
 #include <gtest/gtest.h>
 
@@ -6,21 +8,11 @@
 #include <initializer_list>
 #include <vector>
 
+using orvex::test::frameOf;
 using varelle::ChordDetector;
 using varelle::ChordTracker;
 using varelle::KeyTracker;
 using varelle::SeparationFrame;
-
-namespace
-{
-SeparationFrame frameOf (std::initializer_list<int> midiNotes)
-{
-    SeparationFrame f;
-    for (int m : midiNotes)
-        f.activate (m - 21, 440.0f * std::pow (2.0f, (m - 69) / 12.0f), 1.0f);
-    return f;
-}
-} // namespace
 
 TEST (ChordTracker, NamesAChordHeldForAFifthOfASecond)
 {
@@ -229,11 +221,11 @@ Published firstKey (VarelleProcessor& proc, const std::vector<float>& in)
     Published p;
     orvex::test::process (proc, in, nullptr, { 512 }, [&] (int, int pos)
     {
-        if (p.seconds < 0 && proc.chordDetector.keyRoot.load() >= 0)
+        if (p.seconds < 0 && proc.getKeyRoot() >= 0)
         {
             p.seconds = pos / 44100.0;
-            p.root = proc.chordDetector.keyRoot.load();
-            p.quality = proc.chordDetector.keyQuality.load();
+            p.root = proc.getKeyRoot();
+            p.quality = proc.getKeyQuality();
         }
     });
     return p;
@@ -260,8 +252,8 @@ TEST (KeyTracking, ProgressionsArePublishedAsTheirKey)
         EXPECT_EQ (published.quality, c.quality);
         EXPECT_GT (published.seconds, 0.0);
         EXPECT_LT (published.seconds, 3.0);
-        EXPECT_EQ (proc.noteSeparator.tracker.keyRoot.load(), c.root);
-        EXPECT_EQ (proc.noteSeparator.chordDetector.keyRoot.load(), c.root);
+        EXPECT_EQ (proc.getNoteSeparator().tracker.keyRoot.load(), c.root);
+        EXPECT_EQ (proc.getNoteSeparator().chordDetector.keyRoot.load(), c.root);
     }
 }
 
@@ -273,11 +265,11 @@ TEST (KeyTracking, ManualKeyWhenAutomaticIsOff)
     orvex::test::prepare (proc, 1, 512);
     const auto in = progression ({ { 48, 52, 55, 60, 64 }, { 53, 57, 60, 65 } }, 4.0);
     orvex::test::process (proc, in, nullptr, { 512 });
-    EXPECT_EQ (proc.chordDetector.keyRoot.load(), 2);
-    EXPECT_EQ (proc.noteSeparator.tracker.keyRoot.load(), 2);
-    EXPECT_EQ (proc.keyTracker.trackedRoot(), -1);   // the histogram neither grows nor decides
-    EXPECT_EQ (proc.noteSeparator.getScaleMask(), varelle::scaleMaskForKey (2, 0));
-    EXPECT_EQ (proc.noteSeparator.getKeyStrength(), 1.0f);   // a key set by hand pulls fully
+    EXPECT_EQ (proc.getKeyRoot(), 2);
+    EXPECT_EQ (proc.getNoteSeparator().tracker.keyRoot.load(), 2);
+    EXPECT_EQ (proc.getKeyTracker().trackedRoot(), -1);   // the histogram neither grows nor decides
+    EXPECT_EQ (proc.getNoteSeparator().getScaleMask(), varelle::scaleMaskForKey (2, 0));
+    EXPECT_EQ (proc.getNoteSeparator().getKeyStrength(), 1.0f);   // a key set by hand pulls fully
 }
 
 // A guessed key pulls as far as the tracker trusts it. The tracker listens to the notes heard
@@ -303,23 +295,23 @@ TEST (KeyTracking, AGuessedKeyPullsByConfidenceAndGivesWayToTheMusic)
     };
 
     play (cMajor);
-    ASSERT_EQ (proc.chordDetector.keyRoot.load(), 0);
-    ASSERT_EQ (proc.chordDetector.keyQuality.load(), 0);
-    EXPECT_GT (proc.keyTracker.biasStrength(), 0.0f);
-    EXPECT_EQ (proc.noteSeparator.getKeyStrength(), proc.keyTracker.biasStrength());
+    ASSERT_EQ (proc.getKeyRoot(), 0);
+    ASSERT_EQ (proc.getKeyQuality(), 0);
+    EXPECT_GT (proc.getKeyTracker().biasStrength(), 0.0f);
+    EXPECT_EQ (proc.getNoteSeparator().getKeyStrength(), proc.getKeyTracker().biasStrength());
 
     play (eMajor);
-    EXPECT_EQ (varelle::scaleMaskForKey (proc.chordDetector.keyRoot.load(), proc.chordDetector.keyQuality.load()),
+    EXPECT_EQ (varelle::scaleMaskForKey (proc.getKeyRoot(), proc.getKeyQuality()),
                varelle::scaleMaskForKey (4, 0))
-        << "key " << proc.chordDetector.keyRoot.load() << " quality " << proc.chordDetector.keyQuality.load();
+        << "key " << proc.getKeyRoot() << " quality " << proc.getKeyQuality();
 
     // A jump: the histogram starts again and the published key no longer pulls.
     pos += 1000000;
     play (std::vector<float> (8192, 0.0f));
-    EXPECT_EQ (proc.keyTracker.trackedRoot(), -1);
-    EXPECT_GE (proc.chordDetector.keyRoot.load(), 0);
-    EXPECT_EQ (proc.noteSeparator.getKeyStrength(), 0.0f);
-    EXPECT_EQ (proc.noteSeparator.getScaleMask(), 0x0FFF);
+    EXPECT_EQ (proc.getKeyTracker().trackedRoot(), -1);
+    EXPECT_GE (proc.getKeyRoot(), 0);
+    EXPECT_EQ (proc.getNoteSeparator().getKeyStrength(), 0.0f);
+    EXPECT_EQ (proc.getNoteSeparator().getScaleMask(), 0x0FFF);
 }
 
 TEST (KeyTracking, HeldChordsBecomeTheCurrentChord)

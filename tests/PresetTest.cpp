@@ -1,3 +1,4 @@
+#include "ProcessorHarness.h"
 #include "ReadFileBounded.h"
 #include "VarelleProcessor.h"
 
@@ -17,25 +18,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace orvex::test;
+using varelle::params::Param;
+
 namespace
 {
-float plain (VarelleProcessor& proc, const juce::String& id)
-{
-    auto* param = proc.valueTreeState.getParameter (id);
-    return param->convertFrom0to1 (param->getValue());
-}
-
 float plainDefault (VarelleProcessor& proc, const juce::String& id)
 {
     auto* param = proc.valueTreeState.getParameter (id);
     return param->convertFrom0to1 (param->getDefaultValue());
-}
-
-juce::MemoryBlock stateOf (VarelleProcessor& proc)
-{
-    juce::MemoryBlock block;
-    proc.getStateInformation (block);
-    return block;
 }
 
 juce::MemoryBlock contentOf (const juce::File& file)
@@ -63,7 +54,7 @@ void expectParametersAtDefaults (VarelleProcessor& proc)
         const auto id = dynamic_cast<juce::RangedAudioParameter*> (param)->getParameterID();
         if (id != "auto_key")
         {
-            EXPECT_EQ (plain (proc, id), plainDefault (proc, id)) << id;
+            EXPECT_EQ (plainValue (proc, id), plainDefault (proc, id)) << id;
         }
     }
 }
@@ -239,10 +230,10 @@ TEST_F (Presets, NameRules)
         { "Rock & Roll: #2", "Rock & Roll: #2" },
     };
     for (const auto& c : cases)
-        EXPECT_EQ (VarelleProcessor::presetNameFromUserInput (c.typed), juce::String (c.saved)) << "'" << c.typed << "'";
+        EXPECT_EQ (PresetLibrary::nameFromUserInput (c.typed), juce::String (c.saved)) << "'" << c.typed << "'";
 
     VarelleProcessor proc;
-    proc.savePreset (VarelleProcessor::presetNameFromUserInput ("  Lead  "));
+    proc.savePreset (PresetLibrary::nameFromUserInput ("  Lead  "));
     EXPECT_TRUE (preset ("Lead").existsAsFile());
 
     // Names that the framework would read as a path stay inside the folder or save nothing.
@@ -276,25 +267,25 @@ TEST_F (Presets, LoadingKeepsTheAutomaticKeySettingAndAFixedKey)
     proc.autoKeyEnabled = false;
     proc.setParameterPlain ("auto_key", 0.0f);
     proc.setKey (9, 0);
-    proc.loadPreset ("Auto");
-    EXPECT_NEAR (plain (proc, "master_pan"), 0.2f, 1e-6);
+    proc.presets.load ("Auto");
+    EXPECT_NEAR (plainValue (proc, "master_pan"), 0.2f, 1e-6);
     EXPECT_FALSE (proc.autoKeyEnabled.load());
-    EXPECT_EQ (plain (proc, "auto_key"), 0.0f);
-    EXPECT_EQ (proc.chordDetector.keyRoot.load(), 9);
-    EXPECT_EQ (proc.chordDetector.keyQuality.load(), 0);
+    EXPECT_EQ (plainValue (proc, "auto_key"), 0.0f);
+    EXPECT_EQ (proc.getKeyRoot(), 9);
+    EXPECT_EQ (proc.getKeyQuality(), 0);
     EXPECT_EQ (proc.getCurrentPresetName(), "Auto");
 
     // A preset with a fixed key of its own does not replace the instance's fixed key.
-    proc.loadPreset ("Fixed");
+    proc.presets.load ("Fixed");
     EXPECT_FALSE (proc.autoKeyEnabled.load());
-    EXPECT_EQ (proc.chordDetector.keyRoot.load(), 9);
-    EXPECT_EQ (proc.chordDetector.keyQuality.load(), 0);
+    EXPECT_EQ (proc.getKeyRoot(), 9);
+    EXPECT_EQ (proc.getKeyQuality(), 0);
 
     // Automatic key on, preset saved with a fixed key: automatic key stays on.
     VarelleProcessor automatic;
-    automatic.loadPreset ("Fixed");
+    automatic.presets.load ("Fixed");
     EXPECT_TRUE (automatic.autoKeyEnabled.load());
-    EXPECT_EQ (plain (automatic, "auto_key"), 1.0f);
+    EXPECT_EQ (plainValue (automatic, "auto_key"), 1.0f);
     EXPECT_EQ (automatic.getCurrentPresetName(), "Fixed");
 }
 
@@ -330,7 +321,7 @@ TEST_F (Presets, UnloadableFilesChangeNothingButTheName)
         proc.uiScale = 1.5f;
         const auto before = stateOf (proc);
 
-        proc.loadPreset (c.name);
+        proc.presets.load (c.name);
         EXPECT_EQ (stateOf (proc), before);
         EXPECT_EQ (proc.getCurrentPresetName(), c.name);
     }
@@ -364,21 +355,21 @@ TEST_F (Presets, ResetRestoresDefaultsButKeepsKeyLatencyAndScale)
         zone.delaySyncDiv = 5;
     }
     // What the audio thread copied from the parameters at its last block.
-    proc.snapshot.panGlide = 0.05f;
-    proc.snapshot.panMode = 0;
-    proc.snapshot.stereoWidth = 0.1f;
-    proc.snapshot.outputGainDb = 9.0f;
-    proc.snapshot.flipLR = true;
-    proc.zoneFxEnabled = true;
+    proc.snapshot.set (Param::panGlide, 0.05f);
+    proc.snapshot.set (Param::panMode, 0);
+    proc.snapshot.set (Param::stereoWidth, 0.1f);
+    proc.snapshot.set (Param::outputGainDb, 9.0f);
+    proc.snapshot.set (Param::flipLR, true);
+    proc.snapshot.set (varelle::params::Param::zoneFxEnabled, (true) ? 1.0f : 0.0f);
     proc.currentPresetName.set ("Lead");
 
     proc.resetToDefaults();
 
     expectParametersAtDefaults (proc);
-    EXPECT_EQ (plain (proc, "auto_key"), 0.0f);
+    EXPECT_EQ (plainValue (proc, "auto_key"), 0.0f);
     EXPECT_FALSE (proc.autoKeyEnabled.load());
-    EXPECT_EQ (proc.chordDetector.keyRoot.load(), 9);
-    EXPECT_EQ (proc.chordDetector.keyQuality.load(), 1);
+    EXPECT_EQ (proc.getKeyRoot(), 9);
+    EXPECT_EQ (proc.getKeyQuality(), 1);
     EXPECT_EQ (proc.latencyMode.load(), 2);
     EXPECT_EQ (proc.uiScale.load(), 1.25f);
     EXPECT_TRUE (proc.getCurrentPresetName().isEmpty());
@@ -407,12 +398,12 @@ TEST_F (Presets, ResetRestoresDefaultsButKeepsKeyLatencyAndScale)
         EXPECT_EQ (zone.delaySyncDiv.load(), 0);
     }
 
-    EXPECT_NEAR (proc.snapshot.panGlide.load(), 0.7f, 1e-6);
-    EXPECT_EQ (proc.snapshot.panMode.load(), 1);
-    EXPECT_EQ (proc.snapshot.stereoWidth.load(), 1.0f);
-    EXPECT_EQ (proc.snapshot.outputGainDb.load(), 0.0f);
-    EXPECT_FALSE (proc.snapshot.flipLR.load());
-    EXPECT_FALSE (proc.zoneFxEnabled.load());
+    EXPECT_NEAR (proc.snapshot.getFloat (Param::panGlide), 0.7f, 1e-6);
+    EXPECT_EQ (proc.snapshot.getInt (Param::panMode), 1);
+    EXPECT_EQ (proc.snapshot.getFloat (Param::stereoWidth), 1.0f);
+    EXPECT_EQ (proc.snapshot.getFloat (Param::outputGainDb), 0.0f);
+    EXPECT_FALSE (proc.snapshot.getBool (Param::flipLR));
+    EXPECT_FALSE (proc.snapshot.getBool (varelle::params::Param::zoneFxEnabled));
 }
 
 TEST_F (Presets, FactoryPresetsAreWrittenIntoAnEmptyFolderOnly)
@@ -446,7 +437,7 @@ TEST_F (Presets, FactoryPresetsAreWrittenIntoAnEmptyFolderOnly)
 
     // The instance ends at the reset state.
     expectParametersAtDefaults (proc);
-    EXPECT_EQ (plain (proc, "auto_key"), 0.0f);
+    EXPECT_EQ (plainValue (proc, "auto_key"), 0.0f);
     EXPECT_EQ (proc.zones[0].delaySyncDiv.load(), 0);
     EXPECT_EQ (proc.latencyMode.load(), 1);
     EXPECT_EQ (proc.uiScale.load(), 2.0f);
@@ -468,7 +459,7 @@ TEST_F (Presets, FactoryPresetsAreWrittenIntoAnEmptyFolderOnly)
         std::set<juce::String> listed;
         for (const auto& [id, value] : preset.values)
         {
-            EXPECT_NEAR (plain (loaded, id), value, 1e-5) << id;
+            EXPECT_NEAR (plainValue (loaded, id), value, 1e-5) << id;
             listed.insert (id);
         }
         for (auto* param : loaded.getParameters())
@@ -476,7 +467,7 @@ TEST_F (Presets, FactoryPresetsAreWrittenIntoAnEmptyFolderOnly)
             const auto id = dynamic_cast<juce::RangedAudioParameter*> (param)->getParameterID();
             if (listed.count (id) == 0 && id != "auto_key")
             {
-                EXPECT_EQ (plain (loaded, id), plainDefault (loaded, id)) << id;
+                EXPECT_EQ (plainValue (loaded, id), plainDefault (loaded, id)) << id;
             }
         }
     }
@@ -486,7 +477,7 @@ TEST_F (Presets, FactoryPresetsAreWrittenIntoAnEmptyFolderOnly)
     preset ("Centered").deleteFile();
     proc.setParameterPlain ("master_pan", 0.1f);
     proc.installFactoryPresets();
-    EXPECT_NEAR (plain (proc, "master_pan"), 0.1f, 1e-6);
+    EXPECT_NEAR (plainValue (proc, "master_pan"), 0.1f, 1e-6);
     EXPECT_FALSE (preset ("Centered").exists());
     EXPECT_EQ (contentOf (preset ("Wide Open")), wideOpen);
 }
@@ -498,7 +489,7 @@ TEST_F (Presets, OneUserPresetStopsTheFactoryPresets)
     proc.setParameterPlain ("master_pan", 0.1f);
     proc.installFactoryPresets();
     EXPECT_EQ (proc.getPresetList(), juce::StringArray ({ "Mine" }));
-    EXPECT_NEAR (plain (proc, "master_pan"), 0.1f, 1e-6);
+    EXPECT_NEAR (plainValue (proc, "master_pan"), 0.1f, 1e-6);
     EXPECT_EQ (proc.getCurrentPresetName(), "Mine");
 }
 
@@ -522,24 +513,24 @@ TEST_F (Presets, FactoryPresetStateWithoutWritingFiles)
     const auto before = stateOf (asked);
     installer.installFactoryPresets();
 
-    EXPECT_EQ (VarelleProcessor::getFactoryPresetNames(),
+    EXPECT_EQ (PresetLibrary::getFactoryPresetNames(),
                juce::StringArray ({ "Wide Open", "Hard L-R", "Dynamic Spread", "M-S Wide", "Zone EQ Shape", "Zone Delay", "Centered" }));
     std::map<juce::String, juce::MemoryBlock> written;
-    for (const auto& name : VarelleProcessor::getFactoryPresetNames())
+    for (const auto& name : PresetLibrary::getFactoryPresetNames())
     {
         written[name] = contentOf (preset (name));
         preset (name).deleteFile();
     }
-    for (const auto& name : VarelleProcessor::getFactoryPresetNames())
+    for (const auto& name : PresetLibrary::getFactoryPresetNames())
     {
         SCOPED_TRACE (name);
-        EXPECT_EQ (asked.getFactoryPresetState (name), written[name]);
+        EXPECT_EQ (asked.presets.getFactoryPresetState (name), written[name]);
     }
     EXPECT_TRUE (namesIn (folder).isEmpty());
 
     EXPECT_EQ (stateOf (asked), before);
-    EXPECT_TRUE (asked.getFactoryPresetState ("Default").isEmpty());
-    EXPECT_TRUE (asked.getFactoryPresetState ("hard l-r").isEmpty());
+    EXPECT_TRUE (asked.presets.getFactoryPresetState ("Default").isEmpty());
+    EXPECT_TRUE (asked.presets.getFactoryPresetState ("hard l-r").isEmpty());
 }
 
 TEST_F (Presets, DevicesAndPipesLoadNothingAndNeverBlock)
@@ -555,7 +546,7 @@ TEST_F (Presets, DevicesAndPipesLoadNothingAndNeverBlock)
         VarelleProcessor proc;
         proc.setParameterPlain ("pan_glide", 0.1f);
         const auto before = stateOf (proc);
-        proc.loadPresetFile (file, "Device");
+        proc.presets.loadFile (file, "Device");
         EXPECT_EQ (stateOf (proc), before);
         EXPECT_EQ (proc.getCurrentPresetName(), "Device");
     }

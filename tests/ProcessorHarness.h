@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DemoPhrase.h"
+#include "OfflinePreparation.h"
 #include "VarelleProcessor.h"
 
 #include <cmath>
@@ -51,12 +52,7 @@ inline std::vector<float> sine (int n, double freq, double rate, float level = 0
 /** Configures a processor with a mono or stereo input and a stereo output and prepares it. */
 inline void prepare (VarelleProcessor& proc, int inputChannels, int blockSize, double rate = 44100.0)
 {
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (inputChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo());
-    layout.outputBuses.add (juce::AudioChannelSet::stereo());
-    proc.setBusesLayout (layout);
-    proc.setRateAndBufferSizeDetails (rate, blockSize);
-    proc.prepareToPlay (rate, blockSize);
+    prepareForOffline (proc, rate, blockSize, inputChannels, false);
 }
 
 /** A strummed guitar-like chord (plucked strings, 10 ms apart), mono, of the given length. */
@@ -178,6 +174,19 @@ inline float plainValue (VarelleProcessor& proc, const juce::String& id)
 {
     auto* param = proc.valueTreeState.getParameter (id);
     return param->convertFrom0to1 (param->getValue());
+}
+
+/** The zones' note ranges, low zone first: { low, high, low, high, low, high }, so that one
+    comparison shows where the whole split stands. */
+inline std::vector<int> zoneRanges (const VarelleProcessor& proc)
+{
+    std::vector<int> ranges;
+    for (const auto& zone : proc.zones)
+    {
+        ranges.push_back (zone.lowNote.load());
+        ranges.push_back (zone.highNote.load());
+    }
+    return ranges;
 }
 
 } // namespace orvex::test

@@ -1,4 +1,5 @@
 #include "DemoPhrase.h"
+#include "HostListener.h"
 #include "ProcessorHarness.h"
 
 #include <gtest/gtest.h>
@@ -111,27 +112,16 @@ TEST (Processor, EngineSwitchReportsTheNewLatency)
     process (proc, noise (2048, 1), nullptr, { 512 });
     ASSERT_EQ (proc.getLatencySamples(), 4096);
 
-    struct Listener : juce::AudioProcessorListener
-    {
-        int onMessageThread = 0;
-        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
-        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& d) override
-        {
-            if (d.latencyChanged && juce::MessageManager::getInstance()->isThisTheMessageThread())
-                ++onMessageThread;
-        }
-    } listener;
     juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-    proc.addListener (&listener);
+    HostListener host (proc);
 
     proc.setParameterPlain ("detection_engine", 0.0f);
     EXPECT_EQ (proc.getLatencySamples(), 4096);   // not before the next block
     process (proc, noise (512, 2), nullptr, { 512 });
     EXPECT_EQ (proc.getLatencySamples(), 9216);
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
-    proc.removeListener (&listener);
-    EXPECT_GE (listener.onMessageThread, 1);
-    EXPECT_LE (listener.onMessageThread, 2);   // the framework's own notice may come as well
+    EXPECT_GE (host.latencyChangesOnMessageThread, 1);
+    EXPECT_LE (host.latencyChangesOnMessageThread, 2);   // the framework's own notice may come as well
 }
 
 // Before separation exists a mono input comes out one frame later on both channels; in Dual
@@ -187,15 +177,15 @@ TEST (Processor, ZoneRoutingTable)
     struct Case { int midi; int zone; };
     const Case cases[] = { { 21, -1 }, { 39, -1 }, { 40, 0 }, { 52, 0 }, { 53, 1 }, { 59, 1 }, { 60, 2 }, { 84, 2 }, { 85, -1 }, { 108, -1 } };
     for (const auto& c : cases)
-        EXPECT_EQ (VarelleProcessor::zoneForChannel (c.midi - 21, low, high), c.zone) << "MIDI " << c.midi;
+        EXPECT_EQ (varelle::KeyRouter::zoneForChannel (c.midi - 21, low, high), c.zone) << "MIDI " << c.midi;
 
-    EXPECT_EQ (VarelleProcessor::zoneForChannel (88, low, high), -1);
+    EXPECT_EQ (varelle::KeyRouter::zoneForChannel (88, low, high), -1);
 
     // Overlapping ranges: the first zone in order 0, 1, 2 wins.
     const int low2[] = { 50, 45, 21 }, high2[] = { 60, 70, 108 };
-    EXPECT_EQ (VarelleProcessor::zoneForChannel (55 - 21, low2, high2), 0);
-    EXPECT_EQ (VarelleProcessor::zoneForChannel (47 - 21, low2, high2), 1);
-    EXPECT_EQ (VarelleProcessor::zoneForChannel (30 - 21, low2, high2), 2);
+    EXPECT_EQ (varelle::KeyRouter::zoneForChannel (55 - 21, low2, high2), 0);
+    EXPECT_EQ (varelle::KeyRouter::zoneForChannel (47 - 21, low2, high2), 1);
+    EXPECT_EQ (varelle::KeyRouter::zoneForChannel (30 - 21, low2, high2), 2);
 }
 
 // Key channels go through the zone buses and the zone mix law; solo and mute follow their
@@ -317,6 +307,26 @@ TEST (Processor, BypassStaysAligned)
             << "mono input must reach both sides, block " << b;
     }
     EXPECT_LT (maxError (out, in, latency, 2 * latency), 1e-5);
+
+    // Bypass, then processing with the dry signal alone: both read the one delayed input, so
+    // the stream goes on across the switch, with nothing stale or missing after it.
+    VarelleProcessor dry;
+    dry.setParameterPlain ("wet_dry_mix", 0.0f);
+    prepare (dry, 2, 512);
+    const int dryLatency = dry.getLatencySamples();
+    const int half = 20 * 512;
+    const auto inL = noise (2 * half, 54), inR = noise (2 * half, 55);
+    auto part = [half] (const std::vector<float>& v, int which)
+    {
+        return std::vector<float> (v.begin() + which * half, v.begin() + (which + 1) * half);
+    };
+    const auto firstR = part (inR, 0), secondR = part (inR, 1);
+    auto both = process (dry, part (inL, 0), &firstR, { 512 }, true);
+    const auto processed = process (dry, part (inL, 1), &secondR, { 512 });
+    both.left.insert (both.left.end(), processed.left.begin(), processed.left.end());
+    both.right.insert (both.right.end(), processed.right.begin(), processed.right.end());
+    EXPECT_LT (maxError (both.left, inL, dryLatency, dryLatency), 1e-6);
+    EXPECT_LT (maxError (both.right, inR, dryLatency, dryLatency), 1e-6);
 }
 
 // The latency mode changes only at the next block, on the audio thread, from silence.
@@ -328,17 +338,7 @@ TEST (Processor, DeferredRePreparationAfterLatencyModeChange)
     prepare (proc, 1, 256);
     ASSERT_EQ (proc.getLatencySamples(), 4096);
 
-    struct Listener : juce::AudioProcessorListener
-    {
-        int latencyNotifications = 0;
-        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
-        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& d) override
-        {
-            if (d.latencyChanged && juce::MessageManager::getInstance()->isThisTheMessageThread())
-                ++latencyNotifications;
-        }
-    } listener;
-    proc.addListener (&listener);
+    HostListener host (proc);
 
     const auto in = noise (20000, 61);
     process (proc, in, nullptr, { 256 });
@@ -354,8 +354,7 @@ TEST (Processor, DeferredRePreparationAfterLatencyModeChange)
     EXPECT_LT (maxError (after.left, in, 1024, 2 * 1024), 1e-5);
 
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
-    proc.removeListener (&listener);
-    EXPECT_GE (listener.latencyNotifications, 1);
+    EXPECT_GE (host.latencyChangesOnMessageThread, 1);
 }
 
 namespace
@@ -489,13 +488,13 @@ TEST (Processor, TempoFollowsTheHost)
     FakePlayHead head;
     proc.setPlayHead (&head);
     prepare (proc, 1, 256);
-    EXPECT_EQ (proc.hostBpm.load(), 120.0f);
+    EXPECT_EQ (proc.getHostBpm(), 120.0f);
     head.bpm = 97.5;
     process (proc, noise (256, 1), nullptr, { 256 });
-    EXPECT_EQ (proc.hostBpm.load(), 97.5f);
+    EXPECT_EQ (proc.getHostBpm(), 97.5f);
     head.bpm = std::numeric_limits<double>::quiet_NaN();
     process (proc, noise (256, 1), nullptr, { 256 });
-    EXPECT_EQ (proc.hostBpm.load(), 97.5f);
+    EXPECT_EQ (proc.getHostBpm(), 97.5f);
 }
 
 // Blocks longer than the host announced give the same result as the announced size.
@@ -539,7 +538,7 @@ TEST (Processor, WindowWritesTakeEffectAtTheNextGridPoint)
             proc.zones[1].lowNote = 45;
             proc.zoneSoloed[1] = true;
             proc.panSide = false;
-            proc.outputStage.outputHighPassHz = 300.0f;
+            proc.setOutputHighPassHz (300.0f);
         });
     };
 

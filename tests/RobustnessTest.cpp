@@ -46,10 +46,10 @@ void configure (VarelleProcessor& proc, Chain chain, int latencyMode)
     }
     if (chain == Chain::harmony)
     {
-        proc.harmony.harmonyEnabled = true;
-        proc.harmony.spectralHarmony = false;
-        proc.harmony.doublerEnabled = true;
-        for (auto& voice : proc.harmony.harmonyVoices)
+        proc.getHarmony().harmonyEnabled = true;
+        proc.getHarmony().spectralHarmony = false;
+        proc.getHarmony().doublerEnabled = true;
+        for (auto& voice : proc.getHarmony().harmonyVoices)
             voice.enabled = true;
     }
 }
@@ -179,7 +179,7 @@ struct MidiSession
         }
         proc.setParameterPlain ("detection_engine", 1.0f);
         proc.latencyMode = 2;
-        proc.midiOutput.midiOutputEnabled = true;
+        proc.getMidiOutput().midiOutputEnabled = true;
         head.playing = true;
         proc.setPlayHead (&head);
         prepare (proc, 1, kBlock);
@@ -238,10 +238,10 @@ struct MidiSession
         switch (e)
         {
             case MidiEvent::noteOn:
-                proc.midiOutput.midiOutputEnabled = true;
+                proc.getMidiOutput().midiOutputEnabled = true;
                 break;
             case MidiEvent::switchOff:
-                proc.midiOutput.midiOutputEnabled = false;
+                proc.getMidiOutput().midiOutputEnabled = false;
                 break;
             case MidiEvent::transportJump:
                 position += 10 * (juce::int64) kRate;
@@ -277,12 +277,12 @@ TEST (MidiNotes, EveryOrderOfEventsEndsEveryNote)
 
         // Every order starts with notes sounding; after each event the chord plays on, so that
         // the next event meets sounding notes again wherever the switch is on.
-        session.proc.midiOutput.midiOutputEnabled = true;
+        session.proc.getMidiOutput().midiOutputEnabled = true;
         ASSERT_TRUE (session.untilSounding()) << sequence;
         for (auto e : order)
         {
             session.apply (e);
-            if (session.proc.midiOutput.midiOutputEnabled.load())
+            if (session.proc.getMidiOutput().midiOutputEnabled.load())
             {
                 ASSERT_TRUE (session.untilSounding()) << sequence << ": no note after " << nameOf (e);
             }

@@ -197,7 +197,7 @@ TEST (SampleRate, TheNetworkSeesTheTrainedGridAtEveryRate)
                 in[i] += s[i];
         }
         process (proc, in, nullptr, { 512 });
-        const auto& net = proc.noteSeparator.getNeuralDetector();
+        const auto& net = proc.getNoteSeparator().getNeuralDetector();
         return std::vector<float> (net.getNewestFeatures(), net.getNewestFeatures() + net.getNumInputRows());
     };
 
@@ -247,7 +247,7 @@ TEST (SampleRate, TrackerTimingIsTheSameAtEveryRate)
         process (proc, in, nullptr, { 256 }, [&] (int, int pos)
         {
             // The frame the notes describe ends at the newest input sample, less the look-ahead.
-            const bool active = proc.noteSeparator.currentFrame.isActive (48);   // A4
+            const bool active = proc.getNoteSeparator().currentFrame.isActive (48);   // A4
             const double seconds = pos / rate;
             if (active && t.start < 0.0)
                 t.start = seconds - 0.1;
@@ -299,7 +299,7 @@ TEST (SampleRate, OutsideTheSupportedRatesTheInputPassesThrough)
             left[1000] = left[1001] = 0.0f;
             EXPECT_EQ (maxError (out.left, left, 0, 0), 0.0);
             EXPECT_EQ (maxError (out.right, inputs == 2 ? right : left, 0, 0), 0.0);
-            EXPECT_EQ (proc.noteSeparator.currentFrame.activeCount, 0);
+            EXPECT_EQ (proc.getNoteSeparator().currentFrame.activeCount, 0);
             EXPECT_EQ (proc.getLatencySamples(), 0);
 
             prepare (proc, inputs, 512, 48000.0);

@@ -71,7 +71,7 @@ TEST (Separation, FindsTheNotesOfAChord)
             return;
         int matches = 0;
         for (int m : { 40, 47, 52, 55, 59, 64 })
-            matches += proc.noteSeparator.currentFrame.isActive (m - 21) ? 1 : 0;
+            matches += proc.getNoteSeparator().currentFrame.isActive (m - 21) ? 1 : 0;
         bestMatches = std::max (bestMatches, matches);
     });
     EXPECT_GE (bestMatches, 3);
@@ -93,7 +93,7 @@ TEST (Separation, StemsSplitByZoneAndSumToTheMix)
         proc.setParameterPlain ("detection_engine", 1.0f);
         proc.setParameterPlain ("pan_enabled", 0.0f);   // no balance correction after the mix
         proc.setParameterPlain ("zone_fx_enabled", zoneFx ? 1.0f : 0.0f);
-        proc.captureStems = true;
+        proc.setCaptureStems (true);
         prepare (proc, 1, 512);
 
         std::array<double, 4> energy {};
@@ -110,8 +110,8 @@ TEST (Separation, StemsSplitByZoneAndSumToTheMix)
                 float sum = 0.0f;
                 for (int s = 0; s < 4; ++s)
                 {
-                    sum += proc.stems[(size_t) s].getSample (0, i);
-                    energy[(size_t) s] += std::pow (proc.stems[(size_t) s].getSample (0, i), 2.0);
+                    sum += proc.getStems()[(size_t) s].getSample (0, i);
+                    energy[(size_t) s] += std::pow (proc.getStems()[(size_t) s].getSample (0, i), 2.0);
                 }
                 worst = std::max (worst, (double) std::abs (sum - block.getSample (0, i)));
             }

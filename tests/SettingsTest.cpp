@@ -7,6 +7,7 @@
 #include <cmath>
 
 using namespace orvex::test;
+using varelle::params::Param;
 
 namespace
 {
@@ -79,8 +80,8 @@ TEST (Settings, StateWrittenBeforeTheSettingsRecordRestoresIdentically)
     EXPECT_EQ (proc.uiScale.load(), 1.5f);
     EXPECT_FALSE (proc.panSide.load());
     EXPECT_FALSE (proc.autoKeyEnabled.load());
-    EXPECT_EQ (proc.chordDetector.keyRoot.load(), 9);
-    EXPECT_EQ (proc.chordDetector.keyQuality.load(), 1);
+    EXPECT_EQ (proc.getKeyRoot(), 9);
+    EXPECT_EQ (proc.getKeyQuality(), 1);
     EXPECT_EQ (proc.zones[0].lowNote.load(), 30);
     EXPECT_EQ (proc.zones[2].highNote.load(), 100);
     EXPECT_TRUE (proc.zones[2].delaySync.load());
@@ -100,18 +101,18 @@ TEST (Settings, RestoreRefreshesTheSplitNoteCopies)
 
     VarelleProcessor target;
     restoreState (target, block);
-    EXPECT_EQ (target.snapshot.panLowNote.load(), 45);
-    EXPECT_EQ (target.snapshot.panCenterNote.load(), 60);
-    EXPECT_EQ (target.snapshot.panHighNote.load(), 80);
-    EXPECT_EQ (target.snapshot.midiOffset.load(), -12);
+    EXPECT_EQ (target.snapshot.getInt (Param::panLowNote), 45);
+    EXPECT_EQ (target.snapshot.getInt (Param::panCenterNote), 60);
+    EXPECT_EQ (target.snapshot.getInt (Param::panHighNote), 80);
+    EXPECT_EQ (target.snapshot.getInt (Param::midiOffset), -12);
 
     // The legacy form too.
     const juce::String legacy = "<VarelleState panLowNote=\"41\" panCenterNote=\"50\" panHighNote=\"70\"/>";
     juce::MemoryBlock legacyBlock;
     juce::AudioProcessor::copyXmlToBinary (*juce::parseXML (legacy), legacyBlock);
     restoreState (target, legacyBlock);
-    EXPECT_EQ (target.snapshot.panLowNote.load(), 41);
-    EXPECT_EQ (target.snapshot.panHighNote.load(), 70);
+    EXPECT_EQ (target.snapshot.getInt (Param::panLowNote), 41);
+    EXPECT_EQ (target.snapshot.getInt (Param::panHighNote), 70);
 }
 
 TEST (Settings, AbSlots)
@@ -121,27 +122,27 @@ TEST (Settings, AbSlots)
 
     // Store goes into the slot the user is on.
     proc.abActiveSlot = 1;
-    proc.storeActiveAbSlot();
+    proc.state.storeActiveAbSlot();
     EXPECT_TRUE (proc.abSlots[0].isEmpty());
     EXPECT_EQ (proc.abSlots[1], stateOf (proc));
 
     // Swap to an empty slot keeps the live state and only changes the slot.
-    proc.swapAbSlots();
+    proc.state.swapAbSlots();
     EXPECT_EQ (proc.abActiveSlot, 0);
     EXPECT_NEAR (plainValue (proc, "master_pan"), 0.2f, 1e-6);
 
     // Copy: both slots hold what the user hears now, not what was stored before.
     proc.setParameterPlain ("master_pan", 0.7f);
-    proc.copyAbSlotToOther();
+    proc.state.copyAbSlotToOther();
     EXPECT_EQ (proc.abSlots[0], stateOf (proc));
     EXPECT_EQ (proc.abSlots[1], stateOf (proc));
 
     // Swap: the live state is kept in the slot left, the other one comes back.
     proc.setParameterPlain ("master_pan", 0.9f);
-    proc.swapAbSlots();
+    proc.state.swapAbSlots();
     EXPECT_EQ (proc.abActiveSlot, 1);
     EXPECT_NEAR (plainValue (proc, "master_pan"), 0.7f, 1e-6);
-    proc.swapAbSlots();
+    proc.state.swapAbSlots();
     EXPECT_EQ (proc.abActiveSlot, 0);
     EXPECT_NEAR (plainValue (proc, "master_pan"), 0.9f, 1e-6);
 }
@@ -160,20 +161,20 @@ TEST (Settings, GestureWritesAndTheSettingsText)
     EXPECT_EQ (host.total (host.gestureBegins), 1);
 
     // The detected key is left out while automatic detection is on; a fixed key is a setting.
-    const auto before = proc.getSavedSettingsText();
+    const auto before = proc.state.settingsText();
     EXPECT_TRUE (before.contains ("_latencyMode=\"0\""));
     EXPECT_FALSE (before.contains ("_keyRoot"));
     proc.setKey (4, 0);
-    EXPECT_EQ (proc.getSavedSettingsText(), before);
+    EXPECT_EQ (proc.state.settingsText(), before);
     proc.autoKeyEnabled = false;
-    EXPECT_TRUE (proc.getSavedSettingsText().contains ("_keyRoot=\"4\""));
+    EXPECT_TRUE (proc.state.settingsText().contains ("_keyRoot=\"4\""));
 
     // Parameters are not in it.
-    const auto fixed = proc.getSavedSettingsText();
+    const auto fixed = proc.state.settingsText();
     proc.setParameterPlain ("master_pan", 0.1f);
-    EXPECT_EQ (proc.getSavedSettingsText(), fixed);
+    EXPECT_EQ (proc.state.settingsText(), fixed);
     proc.zones[1].delaySync = true;
-    EXPECT_NE (proc.getSavedSettingsText(), fixed);
+    EXPECT_NE (proc.state.settingsText(), fixed);
 }
 
 TEST (Settings, RestartingKeyDetectionClearsTheKeyOnlyInTheNextBlock)
@@ -184,19 +185,19 @@ TEST (Settings, RestartingKeyDetectionClearsTheKeyOnlyInTheNextBlock)
 
     // The request alone changes no copy of the key: the audio thread may be reading them.
     proc.restartKeyDetection();
-    EXPECT_TRUE (proc.keyDetectionRestartPending.load());
-    EXPECT_EQ (proc.chordDetector.keyRoot.load(), 7);
-    EXPECT_EQ (proc.noteSeparator.chordDetector.keyRoot.load(), 7);
+    EXPECT_TRUE (proc.isKeyDetectionRestartPending());
+    EXPECT_EQ (proc.getKeyRoot(), 7);
+    EXPECT_EQ (proc.getNoteSeparator().chordDetector.keyRoot.load(), 7);
 
     // The next block clears every copy of the root, keeps the quality and publishes no key.
     juce::AudioBuffer<float> buffer (2, 512);
     buffer.clear();
     juce::MidiBuffer midi;
     proc.processBlock (buffer, midi);
-    EXPECT_FALSE (proc.keyDetectionRestartPending.load());
-    EXPECT_EQ (proc.chordDetector.keyRoot.load(), -1);
-    EXPECT_EQ (proc.chordDetector.keyQuality.load(), 1);
-    EXPECT_EQ (proc.noteSeparator.chordDetector.keyRoot.load(), -1);
-    EXPECT_EQ (proc.harmony.keyRoot.load(), -1);
-    EXPECT_EQ (proc.displayState.latest().keyRoot, -1);
+    EXPECT_FALSE (proc.isKeyDetectionRestartPending());
+    EXPECT_EQ (proc.getKeyRoot(), -1);
+    EXPECT_EQ (proc.getKeyQuality(), 1);
+    EXPECT_EQ (proc.getNoteSeparator().chordDetector.keyRoot.load(), -1);
+    EXPECT_EQ (proc.getHarmony().keyRoot.load(), -1);
+    EXPECT_EQ (proc.getDisplayState().latest().keyRoot, -1);
 }

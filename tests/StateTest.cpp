@@ -1,3 +1,4 @@
+#include "ProcessorHarness.h"
 #include "VarelleProcessor.h"
 
 #include <gtest/gtest.h>
@@ -5,15 +6,10 @@
 #include <map>
 #include <random>
 
+using namespace orvex::test;
+
 namespace
 {
-juce::MemoryBlock stateOf (VarelleProcessor& proc)
-{
-    juce::MemoryBlock block;
-    proc.getStateInformation (block);
-    return block;
-}
-
 juce::MemoryBlock wrap (const juce::String& xmlText)
 {
     // The framework's XML-in-binary form: magic, length, text, zero byte.
@@ -26,17 +22,6 @@ juce::MemoryBlock wrap (const juce::String& xmlText)
     const auto length = (uint32_t) (block.getSize() - 9);
     std::memcpy (static_cast<char*> (block.getData()) + 4, &length, 4);
     return block;
-}
-
-void restore (VarelleProcessor& proc, const juce::MemoryBlock& block)
-{
-    proc.setStateInformation (block.getData(), (int) block.getSize());
-}
-
-float plain (VarelleProcessor& proc, const char* id)
-{
-    auto* p = proc.valueTreeState.getParameter (id);
-    return p->convertFrom0to1 (p->getValue());
 }
 
 juce::String xmlText (const juce::MemoryBlock& block)
@@ -94,7 +79,7 @@ TEST (State, RoundTripReproducesEverySetting)
 
     const auto block = stateOf (source);
     VarelleProcessor target;
-    restore (target, block);
+    restoreState (target, block);
 
     for (auto* param : source.getParameters())
     {
@@ -107,8 +92,8 @@ TEST (State, RoundTripReproducesEverySetting)
     EXPECT_EQ (target.uiScale.load(), 1.25f);
     EXPECT_FALSE (target.panSide.load());
     EXPECT_FALSE (target.autoKeyEnabled.load());
-    EXPECT_EQ (target.chordDetector.keyRoot.load(), 9);
-    EXPECT_EQ (target.chordDetector.keyQuality.load(), 1);
+    EXPECT_EQ (target.getKeyRoot(), 9);
+    EXPECT_EQ (target.getKeyQuality(), 1);
     for (int z = 0; z < 3; ++z)
     {
         EXPECT_EQ (target.zones[(size_t) z].lowNote.load(), 30 + z);
@@ -143,13 +128,13 @@ TEST (State, RestoreReportsEveryParameterToTheHost)
         VarelleProcessor target;
         Host host;
         target.addListener (&host);
-        restore (target, *block);
+        restoreState (target, *block);
         target.removeListener (&host);
 
         EXPECT_EQ (host.reported.size(), target.getParameters().size());
         for (auto* param : target.getParameters())
             EXPECT_EQ (host.reported[param->getParameterIndex()], param->getValue()) << param->getName (64);
-        EXPECT_NEAR (plain (target, "pan_hardness"), 0.8f, 1e-6f);
+        EXPECT_NEAR (plainValue (target, "pan_hardness"), 0.8f, 1e-6f);
     }
 }
 
@@ -184,7 +169,7 @@ TEST (State, BadBlocksChangeNothing)
 
     for (const auto& block : bad)
     {
-        restore (proc, block);
+        restoreState (proc, block);
         EXPECT_EQ (stateOf (proc), before);
     }
     proc.setStateInformation (nullptr, 100);
@@ -200,7 +185,7 @@ TEST (State, CurrentFormAttributeRules)
         VarelleProcessor proc;
         proc.uiScale = 2.0f;
         proc.latencyMode = 1;
-        restore (proc, wrap ("<Parameters/>"));
+        restoreState (proc, wrap ("<Parameters/>"));
         EXPECT_EQ (proc.uiScale.load(), 1.0f);
         EXPECT_EQ (proc.latencyMode.load(), 1);
         EXPECT_FALSE (proc.latencyChangePending.load());
@@ -210,7 +195,7 @@ TEST (State, CurrentFormAttributeRules)
     {
         VarelleProcessor proc;
         proc.latencyMode = 1;
-        restore (proc, wrap ("<Parameters _latencyMode=\"1\"/>"));
+        restoreState (proc, wrap ("<Parameters _latencyMode=\"1\"/>"));
         EXPECT_FALSE (proc.latencyChangePending.load());
     }
     {
@@ -227,7 +212,7 @@ TEST (State, CurrentFormAttributeRules)
         for (const auto& c : cases)
         {
             VarelleProcessor proc;
-            restore (proc, wrap (c.xml));
+            restoreState (proc, wrap (c.xml));
             EXPECT_FLOAT_EQ (proc.uiScale.load(), c.scale) << c.xml;
             if (c.lowNote != 0)
             {
@@ -237,30 +222,30 @@ TEST (State, CurrentFormAttributeRules)
     }
     {
         VarelleProcessor proc;
-        restore (proc, wrap ("<Parameters _autoKeyEnabled=\"0\" _keyRoot=\"4\" _keyQuality=\"1\"/>"));
+        restoreState (proc, wrap ("<Parameters _autoKeyEnabled=\"0\" _keyRoot=\"4\" _keyQuality=\"1\"/>"));
         EXPECT_FALSE (proc.autoKeyEnabled.load());
-        EXPECT_EQ (plain (proc, "auto_key"), 0.0f);
-        EXPECT_EQ (proc.chordDetector.keyRoot.load(), 4);
-        EXPECT_EQ (proc.chordDetector.keyQuality.load(), 1);
+        EXPECT_EQ (plainValue (proc, "auto_key"), 0.0f);
+        EXPECT_EQ (proc.getKeyRoot(), 4);
+        EXPECT_EQ (proc.getKeyQuality(), 1);
     }
     {
         VarelleProcessor proc;
         proc.setKey (2, 0);
-        restore (proc, wrap ("<Parameters _autoKeyEnabled=\"0\" _keyRoot=\"-1\" _keyQuality=\"1\"/>"));
+        restoreState (proc, wrap ("<Parameters _autoKeyEnabled=\"0\" _keyRoot=\"-1\" _keyQuality=\"1\"/>"));
         EXPECT_FALSE (proc.autoKeyEnabled.load());
-        EXPECT_EQ (proc.chordDetector.keyRoot.load(), 2);
+        EXPECT_EQ (proc.getKeyRoot(), 2);
     }
     {
         VarelleProcessor proc;
-        restore (proc, wrap ("<Parameters _autoKeyEnabled=\"yes\" _keyRoot=\"4\" _keyQuality=\"1\"/>"));
+        restoreState (proc, wrap ("<Parameters _autoKeyEnabled=\"yes\" _keyRoot=\"4\" _keyQuality=\"1\"/>"));
         EXPECT_TRUE (proc.autoKeyEnabled.load());
-        EXPECT_EQ (proc.chordDetector.keyRoot.load(), -1);
+        EXPECT_EQ (proc.getKeyRoot(), -1);
     }
     {
         // Zone 0 without "lowNote" keeps everything; zone 1 with it but without a division gets 3.
         VarelleProcessor proc;
         proc.zones[1].delaySyncDiv = 7;
-        restore (proc, wrap ("<Parameters _zone0_highNote=\"99\" _zone0_delaySyncDiv=\"1\" _zone1_lowNote=\"45\"/>"));
+        restoreState (proc, wrap ("<Parameters _zone0_highNote=\"99\" _zone0_delaySyncDiv=\"1\" _zone1_lowNote=\"45\"/>"));
         EXPECT_EQ (proc.zones[0].highNote.load(), 52);
         EXPECT_EQ (proc.zones[0].delaySyncDiv.load(), 3);
         EXPECT_EQ (proc.zones[1].lowNote.load(), 45);
@@ -271,10 +256,10 @@ TEST (State, CurrentFormAttributeRules)
         // Any root tag but the legacy one is the current form; values are limited by their
         // ranges and NaN falls back to the default.
         VarelleProcessor proc;
-        restore (proc, wrap ("<Something><PARAM id=\"zone_1_delay_time\" value=\"900\"/><PARAM id=\"pan_glide\" value=\"nan\"/>"
+        restoreState (proc, wrap ("<Something><PARAM id=\"zone_1_delay_time\" value=\"900\"/><PARAM id=\"pan_glide\" value=\"nan\"/>"
                              "<PARAM id=\"nonsense\" value=\"3\"/></Something>"));
-        EXPECT_EQ (plain (proc, "zone_1_delay_time"), 500.0f);
-        EXPECT_NEAR (plain (proc, "pan_glide"), 0.7f, 1e-6);
+        EXPECT_EQ (plainValue (proc, "zone_1_delay_time"), 500.0f);
+        EXPECT_NEAR (plainValue (proc, "pan_glide"), 0.7f, 1e-6);
         const auto text = xmlText (stateOf (proc));
         EXPECT_TRUE (text.contains ("<Parameters "));
         EXPECT_FALSE (text.contains ("nonsense"));
@@ -282,17 +267,17 @@ TEST (State, CurrentFormAttributeRules)
     {
         // A parameter listed twice: the first entry counts, and what is saved is what runs.
         VarelleProcessor proc, copy;
-        restore (proc, wrap ("<Parameters><PARAM id=\"master_pan\" value=\"0\"/>"
+        restoreState (proc, wrap ("<Parameters><PARAM id=\"master_pan\" value=\"0\"/>"
                              "<PARAM id=\"master_pan\" value=\"1\"/></Parameters>"));
-        EXPECT_EQ (plain (proc, "master_pan"), 0.0f);
-        restore (copy, stateOf (proc));
-        EXPECT_EQ (plain (copy, "master_pan"), 0.0f);
+        EXPECT_EQ (plainValue (proc, "master_pan"), 0.0f);
+        restoreState (copy, stateOf (proc));
+        EXPECT_EQ (plainValue (copy, "master_pan"), 0.0f);
 
         // The same for an attribute given twice.
-        restore (proc, wrap ("<Parameters><PARAM id=\"reverb_mix\" value=\"0.25\" value=\"0.0\"/></Parameters>"));
-        EXPECT_NEAR (plain (proc, "reverb_mix"), 0.25f, 1e-6);
-        restore (copy, stateOf (proc));
-        EXPECT_NEAR (plain (copy, "reverb_mix"), 0.25f, 1e-6);
+        restoreState (proc, wrap ("<Parameters><PARAM id=\"reverb_mix\" value=\"0.25\" value=\"0.0\"/></Parameters>"));
+        EXPECT_NEAR (plainValue (proc, "reverb_mix"), 0.25f, 1e-6);
+        restoreState (copy, stateOf (proc));
+        EXPECT_NEAR (plainValue (copy, "reverb_mix"), 0.25f, 1e-6);
     }
 }
 
@@ -302,24 +287,24 @@ TEST (State, LegacyImport)
     proc.panSide = false;
     proc.setParameterPlain ("pan_spread", 0.4f);
     proc.setParameterPlain ("detection_engine", 2.0f);
-    restore (proc, wrap ("<varellestate panHardness=\"0.6\" zone2_delayMix=\"0.5\" zone1_lowNote=\"44\" "
+    restoreState (proc, wrap ("<varellestate panHardness=\"0.6\" zone2_delayMix=\"0.5\" zone1_lowNote=\"44\" "
                          "zone1_delaySync=\"1\" autoKeyEnabled=\"0\" keyRoot=\"7\" latencyMode=\"2\"/>"));
 
-    EXPECT_EQ (plain (proc, "pan_mode"), 0.0f);          // "Dynamic" when absent
-    EXPECT_NEAR (plain (proc, "pan_hardness"), 0.6f, 1e-6);
-    EXPECT_NEAR (plain (proc, "pan_glide"), 0.7f, 1e-6);
-    EXPECT_NEAR (plain (proc, "zone_2_delay_mix"), 0.5f, 1e-6);
-    EXPECT_NEAR (plain (proc, "pan_spread"), 0.4f, 1e-6); // not part of the legacy form
-    EXPECT_EQ (plain (proc, "detection_engine"), 2.0f);
+    EXPECT_EQ (plainValue (proc, "pan_mode"), 0.0f);          // "Dynamic" when absent
+    EXPECT_NEAR (plainValue (proc, "pan_hardness"), 0.6f, 1e-6);
+    EXPECT_NEAR (plainValue (proc, "pan_glide"), 0.7f, 1e-6);
+    EXPECT_NEAR (plainValue (proc, "zone_2_delay_mix"), 0.5f, 1e-6);
+    EXPECT_NEAR (plainValue (proc, "pan_spread"), 0.4f, 1e-6); // not part of the legacy form
+    EXPECT_EQ (plainValue (proc, "detection_engine"), 2.0f);
     EXPECT_TRUE (proc.panSide.load());                    // on when absent
     EXPECT_EQ (proc.zones[1].lowNote.load(), 44);
     EXPECT_EQ (proc.zones[1].highNote.load(), 59);        // keeps its value when absent
     EXPECT_TRUE (proc.zones[1].delaySync.load());
     EXPECT_EQ (proc.zones[1].delaySyncDiv.load(), 3);
     EXPECT_FALSE (proc.autoKeyEnabled.load());
-    EXPECT_EQ (plain (proc, "auto_key"), 0.0f);
-    EXPECT_EQ (proc.chordDetector.keyRoot.load(), 7);
-    EXPECT_EQ (proc.chordDetector.keyQuality.load(), 0);
+    EXPECT_EQ (plainValue (proc, "auto_key"), 0.0f);
+    EXPECT_EQ (proc.getKeyRoot(), 7);
+    EXPECT_EQ (proc.getKeyQuality(), 0);
     EXPECT_EQ (proc.latencyMode.load(), 2);
     EXPECT_TRUE (proc.latencyChangePending.load());
 }
@@ -327,7 +312,7 @@ TEST (State, LegacyImport)
 // What tools tell apart before restoring; restoring itself takes any root but the legacy one.
 TEST (State, BlockForms)
 {
-    using Form = VarelleProcessor::StateBlockForm;
+    using Form = VarelleState::Form;
     VarelleProcessor donor;
     const struct { juce::MemoryBlock block; Form form; } cases[] = {
         { stateOf (donor), Form::current },
@@ -344,7 +329,7 @@ TEST (State, BlockForms)
         { juce::MemoryBlock ("VC2!", 4), Form::unreadable },
     };
     for (const auto& c : cases)
-        EXPECT_EQ (VarelleProcessor::stateBlockForm (c.block.getData(), (int) c.block.getSize()), c.form)
+        EXPECT_EQ (VarelleState::formOf (c.block.getData(), (int) c.block.getSize()), c.form)
             << juce::String::fromUTF8 (static_cast<const char*> (c.block.getData()) + 8, (int) c.block.getSize() - 8);
 }
 
@@ -374,7 +359,7 @@ TEST (State, RandomlyDamagedBlocksAreHarmless)
             if (block.getSize() <= 9)
                 break;
         }
-        restore (proc, block);
+        restoreState (proc, block);
         for (auto* param : proc.getParameters())
             ASSERT_TRUE (std::isfinite (param->getValue()));
         ASSERT_TRUE (std::isfinite (proc.uiScale.load()));

@@ -1,3 +1,4 @@
+#include "ChordFixtures.h"
 #include "NotePanner.h"
 #include "OutputStage.h"
 #include "ProcessorHarness.h"
@@ -15,14 +16,6 @@ NotePanner::Settings staticDefaults()
     NotePanner::Settings s;
     s.mode = 1;
     return s;
-}
-
-varelle::SeparationFrame frameOf (std::initializer_list<int> midiNotes)
-{
-    varelle::SeparationFrame f;
-    for (int m : midiNotes)
-        f.activate (m - 21, 440.0f * std::pow (2.0f, (m - 69) / 12.0f), 1.0f);
-    return f;
 }
 } // namespace
 
@@ -166,8 +159,23 @@ struct StageRun
     std::vector<float> left, right;
 };
 
+/** The output stage with the input line it takes its dry signal and delay from. */
+struct OutputChain
+{
+    OutputStage stage;
+    varelle::LatencyLine input;
+
+    OutputChain (int delay, int blockSize)
+    {
+        const auto spec = varelle::StageSpec::at (44100.0, blockSize);
+        stage.prepare (spec);
+        input.prepare (spec);
+        input.setDelay (delay);
+    }
+};
+
 /** Feeds blocks of a constant stereo signal through the output stage. */
-StageRun runStage (OutputStage& stage, const OutputStage::Settings& settings, float inL, float inR, int blocks,
+StageRun runStage (OutputChain& chain, const OutputStage::Settings& settings, float inL, float inR, int blocks,
                    const std::vector<float>* side = nullptr, int n = 512)
 {
     juce::Reverb reverb;
@@ -177,8 +185,9 @@ StageRun runStage (OutputStage& stage, const OutputStage::Settings& settings, fl
     {
         std::fill (l.begin(), l.end(), inL);
         std::fill (r.begin(), r.end(), inR);
-        stage.writeDry (l.data(), r.data(), n);
-        stage.process (l.data(), r.data(), 2, n, settings, side != nullptr ? side->data() : nullptr, nullptr, reverb);
+        chain.input.write (l.data(), r.data(), n);
+        chain.stage.process (l.data(), r.data(), 2, n, settings, chain.input, side != nullptr ? side->data() : nullptr,
+                             nullptr, reverb);
         run.left.insert (run.left.end(), l.begin(), l.end());
         run.right.insert (run.right.end(), r.begin(), r.end());
     }
@@ -188,14 +197,12 @@ StageRun runStage (OutputStage& stage, const OutputStage::Settings& settings, fl
 
 TEST (OutputStage, BalanceCorrectionPullsTheLouderSideDown)
 {
-    OutputStage stage;
-    stage.prepare (44100.0, 4096, 512);
-    runStage (stage, {}, 0.4f, 0.1f, 3000);
-    EXPECT_NEAR (stage.balanceGains[0], 0.5f, 1e-3);   // 1 / sqrt (4)
-    EXPECT_NEAR (stage.balanceGains[1], 1.0f, 1e-6);
+    OutputChain chain (4096, 512);
+    runStage (chain, {}, 0.4f, 0.1f, 3000);
+    EXPECT_NEAR (chain.stage.balanceGains[0], 0.5f, 1e-3);   // 1 / sqrt (4)
+    EXPECT_NEAR (chain.stage.balanceGains[1], 1.0f, 1e-6);
 
-    OutputStage off;
-    off.prepare (44100.0, 4096, 512);
+    OutputChain off (4096, 512);
     OutputStage::Settings noPan;
     noPan.panEnabled = false;
     const auto run = runStage (off, noPan, 0.4f, 0.1f, 10);
@@ -208,13 +215,11 @@ TEST (OutputStage, MasterPanGainAndWetDry)
     s.panEnabled = false;
 
     s.masterPan = 0.503f;   // within 0.005 of the centre: untouched
-    OutputStage a;
-    a.prepare (44100.0, 4096, 512);
+    OutputChain a (4096, 512);
     EXPECT_EQ (runStage (a, s, 0.3f, 0.2f, 2).left.back(), 0.3f);
 
     s.masterPan = 0.0f;
-    OutputStage b;
-    b.prepare (44100.0, 4096, 512);
+    OutputChain b (4096, 512);
     auto run = runStage (b, s, 0.3f, 0.2f, 2);
     EXPECT_NEAR (run.left.back(), 0.3f * 1.4142f, 1e-6);
     EXPECT_NEAR (run.right.back(), 0.0f, 1e-6);
@@ -223,16 +228,15 @@ TEST (OutputStage, MasterPanGainAndWetDry)
     s.masterPan = 0.5f;
     s.wetDryMix = 0.0f;
     s.outputGainDb = 6.0f;
-    OutputStage c;
-    c.prepare (44100.0, 1024, 256);
+    OutputChain c (1024, 256);
     juce::Reverb reverb;
     const auto in = noise (8192, 8);
     std::vector<float> outL, processed (256, 99.0f), processedR (256, 99.0f);
     for (int pos = 0; pos < 8192; pos += 256)
     {
-        c.writeDry (in.data() + pos, in.data() + pos, 256);
+        c.input.write (in.data() + pos, in.data() + pos, 256);
         std::fill (processed.begin(), processed.end(), 99.0f);
-        c.process (processed.data(), processedR.data(), 2, 256, s, nullptr, nullptr, reverb);
+        c.stage.process (processed.data(), processedR.data(), 2, 256, s, c.input, nullptr, nullptr, reverb);
         outL.insert (outL.end(), processed.begin(), processed.end());
     }
     EXPECT_LT (maxError (outL, in, 1024, 1024, std::pow (10.0f, 6.0f / 20.0f)), 1e-6);
@@ -246,12 +250,11 @@ TEST (OutputStage, MidSideWidth)
     const auto side = noise (n, 9);
     for (float width : { 0.0f, 1.0f })
     {
-        OutputStage stage;
-        stage.prepare (44100.0, frame, n);
+        OutputChain chain (frame, n);
         OutputStage::Settings s;
         s.panEnabled = false;
         s.stereoWidth = width;
-        const auto run = runStage (stage, s, 0.25f, 0.25f, 8, &side, n);
+        const auto run = runStage (chain, s, 0.25f, 0.25f, 8, &side, n);
         const float a = std::sqrt (2.0f / (width * width + 1.0f));
         for (int i = frame; i < 8 * n; ++i)
         {
@@ -266,12 +269,11 @@ TEST (OutputStage, FiltersRunOnlyAwayFromTheirDefaults)
 {
     OutputStage::Settings s;
     s.panEnabled = false;
-    OutputStage stage;
-    stage.prepare (44100.0, 4096, 512);
-    EXPECT_EQ (runStage (stage, s, 0.3f, 0.3f, 3).left.back(), 0.3f);   // 20 Hz and 20 kHz: no filter
+    OutputChain chain (4096, 512);
+    EXPECT_EQ (runStage (chain, s, 0.3f, 0.3f, 3).left.back(), 0.3f);   // 20 Hz and 20 kHz: no filter
 
-    stage.outputHighPassHz = 100.0f;   // a constant signal is removed by the high-pass
-    const auto run = runStage (stage, s, 0.3f, 0.3f, 40);
+    chain.stage.outputHighPassHz = 100.0f;   // a constant signal is removed by the high-pass
+    const auto run = runStage (chain, s, 0.3f, 0.3f, 40);
     EXPECT_LT (std::abs (run.left.back()), 1e-3);
 }
 

@@ -10,6 +10,7 @@
 #include <X11/Xlib.h>
 
 using namespace orvex::test;
+using varelle::params::Param;
 
 namespace
 {
@@ -112,7 +113,7 @@ TEST_F (DesktopWindow, DesktopMouseEventsReachTheCanvasAtEveryScale)
         SCOPED_TRACE (scale);
         proc.uiScale = scale;
         proc.setParameterPlain ("pan_center_note", 62.0f);
-        proc.snapshot.panCenterNote = 62;
+        proc.snapshot.set (Param::panCenterNote, 62);
         for (auto& solo : proc.noteSoloed)
             solo = false;
         HostListener host (proc);

@@ -37,7 +37,7 @@ Run runZone (ZoneFXProcessor& fx, const ZoneParams& params, const std::vector<fl
 TEST (ZoneFX, NeutralSettingsAreTheIdentity)
 {
     ZoneFXProcessor fx;
-    fx.prepare (44100.0, 256);
+    fx.prepare (varelle::StageSpec::at (44100.0, 256));
     ZoneParams params;   // EQ 0 dB, no drive, delay mix 0, send 0
     const auto in = noise (256 * 40, 1);
     const auto run = runZone (fx, params, in);
@@ -49,7 +49,7 @@ TEST (ZoneFX, NeutralSettingsAreTheIdentity)
 TEST (ZoneFX, BypassKeepsOnlyTheSend)
 {
     ZoneFXProcessor fx;
-    fx.prepare (44100.0, 256);
+    fx.prepare (varelle::StageSpec::at (44100.0, 256));
     ZoneParams params;
     params.bypass = true;
     params.eqLowGain = 12.0f;
@@ -86,7 +86,7 @@ TEST (ZoneFX, SyncedDelayLengths)
 TEST (ZoneFX, DelayGlidesAndFeedbackIsLimited)
 {
     ZoneFXProcessor fx;
-    fx.prepare (44100.0, 100);
+    fx.prepare (varelle::StageSpec::at (44100.0, 100));
     ZoneParams params;
     params.delayMix = 0.5f;
     params.delayTimeMs = 100.0f;
@@ -105,7 +105,7 @@ TEST (ZoneFX, DelayGlidesAndFeedbackIsLimited)
     std::vector<float> impulse (44100 * 4, 0.0f);
     impulse[0] = 1.0f;
     ZoneFXProcessor loop;
-    loop.prepare (44100.0, 256);
+    loop.prepare (varelle::StageSpec::at (44100.0, 256));
     const auto run = runZone (loop, params, impulse);
     EXPECT_LT (peak (run.left, run.left.size() - 4410), 0.01);
 }
@@ -115,7 +115,7 @@ TEST (ZoneFX, DelayGlidesAndFeedbackIsLimited)
 TEST (ZoneFX, EqMatchesTheCookbookDesigns)
 {
     ZoneFXProcessor fx;
-    fx.prepare (48000.0, 64);
+    fx.prepare (varelle::StageSpec::at (48000.0, 64));
     ZoneParams params;
     params.eqMidGain = 6.0f;
     params.eqMidFreq = 2000.0f;

@@ -4,12 +4,13 @@ progressions and a guitar line rendered with fluidsynth (FluidR3_GM)."""
 
 import json
 import os
-import shutil
 import struct
 import subprocess
 import sys
-import tempfile
 import unittest
+
+from midi_file import read_vlq
+from scratch_folder import ScratchFolderCase
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools", "testset"))
 from generate_testset import midi_file_bytes  # noqa: E402  (the set generator's SMF writer)
@@ -59,13 +60,7 @@ def read_smf_notes(path):
         length = struct.unpack(">I", data[pos + 4:pos + 8])[0]
         p, end, tick, status = pos + 8, pos + 8 + length, 0, 0
         while p < end:
-            delta = 0
-            while True:
-                b = data[p]
-                p += 1
-                delta = (delta << 7) | (b & 0x7F)
-                if not b & 0x80:
-                    break
+            delta, p = read_vlq(data, p)
             tick += delta
             b = data[p]
             if b == 0xFF:
@@ -89,12 +84,8 @@ def read_smf_notes(path):
     return notes
 
 
-class MusicalContext(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="orvex-context-")
-
-    def tearDown(self):
-        shutil.rmtree(self.dir, ignore_errors=True)
+class MusicalContext(ScratchFolderCase):
+    prefix = "orvex-context-"
 
     def run_render(self, *args):
         r = subprocess.run([RENDER, "--quiet", *args], cwd=self.dir, capture_output=True, text=True, timeout=600)

@@ -18,6 +18,8 @@ import xml.etree.ElementTree as ET
 import numpy as np
 from scipy.io import wavfile
 
+from scratch_folder import ScratchFolderCase
+
 RENDER = None
 # The renderer reads and creates the presets folder under $HOME: every run gets a home of the
 # test's own, never the user's.
@@ -56,15 +58,8 @@ def noise(n, seed, channels=1):
     return (rng.uniform(-0.5, 0.5, size=shape)).astype(np.float32)
 
 
-class RenderCli(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="orvex-render-test-")
-
-    def tearDown(self):
-        shutil.rmtree(self.dir, ignore_errors=True)
-
-    def path(self, name):
-        return os.path.join(self.dir, name)
+class RenderCli(ScratchFolderCase):
+    prefix = "orvex-render-test-"
 
     def read(self, name):
         rate, data = wavfile.read(self.path(name))
@@ -260,19 +255,15 @@ class RenderCli(unittest.TestCase):
             self.assertEqual(f.read(), before)
 
 
-class RenderPresetsAndState(unittest.TestCase):
+class RenderPresetsAndState(ScratchFolderCase):
+    prefix = "orvex-render-preset-test-"
+
     def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="orvex-render-preset-test-")
+        super().setUp()
         self.env = dict(os.environ, HOME=os.path.join(self.dir, "home"))
         self.presets = os.path.join(self.dir, "home", ".config", "VANTORIX", "ORVEX", "Presets")
         os.makedirs(self.presets)
         write_float_wav(self.path("in.wav"), noise(12000, 11, channels=2))
-
-    def tearDown(self):
-        shutil.rmtree(self.dir, ignore_errors=True)
-
-    def path(self, name):
-        return os.path.join(self.dir, name)
 
     def render(self, *args):
         r = run("--quiet", *args, cwd=self.dir, env=self.env)
@@ -469,20 +460,16 @@ def limit_file_size():
     resource.setrlimit(resource.RLIMIT_FSIZE, (100_000, 100_000))
 
 
-class RenderProbes(unittest.TestCase):
+class RenderProbes(ScratchFolderCase):
     """Hostile but fair input, one table: exit status, message and the files left."""
 
+    prefix = "orvex-render-probe-"
+
     def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="orvex-render-probe-")
+        super().setUp()
         self.env = dict(os.environ, HOME=os.path.join(self.dir, "home"))
         self.clip = noise(2 * 44100, 21, channels=2)
         write_float_wav(self.path("clip.wav"), self.clip)
-
-    def tearDown(self):
-        shutil.rmtree(self.dir, ignore_errors=True)
-
-    def path(self, name):
-        return os.path.join(self.dir, name)
 
     def write(self, name, content):
         with open(self.path(name), "wb") as f:

@@ -5,15 +5,15 @@ stereo, stays under 300 MB and is about that of a 1-minute render. The classical
 not depend on the length either."""
 
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 import wave
 
 import numpy as np
 from scipy.io import wavfile
+
+from scratch_folder import ScratchFolderCase
 
 RENDER = None
 RATE = 44100
@@ -53,15 +53,8 @@ def peak_mb(process, output_path):
         return int(f.read().split()[-1]) / 1024.0, errors.decode()
 
 
-class LongRenders(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="orvex-render-memory-")
-
-    def tearDown(self):
-        shutil.rmtree(self.dir, ignore_errors=True)
-
-    def path(self, name):
-        return os.path.join(self.dir, name)
+class LongRenders(ScratchFolderCase):
+    prefix = "orvex-render-memory-"
 
     def test_peak_memory_does_not_grow_with_the_length(self):
         peaks = {}

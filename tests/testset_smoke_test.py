@@ -20,6 +20,9 @@ import unittest
 import numpy as np
 from scipy.io import wavfile
 
+from midi_file import read_vlq
+from scratch_folder import ScratchFolderCase
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TOOLS = os.path.join(ROOT, "tools", "testset")
 GENERATE = os.path.join(TOOLS, "generate_testset.py")
@@ -194,23 +197,14 @@ def read_smf(data):
     assert end == len(data)
     pos, tick, events = 22, 0, []
 
-    def vlq():
-        nonlocal pos
-        n = 0
-        while True:
-            b = data[pos]
-            pos += 1
-            n = (n << 7) | (b & 0x7F)
-            if not b & 0x80:
-                return n
-
     while pos < end:
-        tick += vlq()
+        delta, pos = read_vlq(data, pos)
+        tick += delta
         status = data[pos]
         if status == 0xFF:
             kind = data[pos + 1]
             pos += 2
-            size = vlq()
+            size, pos = read_vlq(data, pos)
             pos += size
             events.append((tick, 0xFF, kind, None))
         else:
@@ -220,14 +214,10 @@ def read_smf(data):
     return events, division
 
 
-class Generator(unittest.TestCase):
+class Generator(ScratchFolderCase):
     """Labels only (--dry-run): fast, and what every rendered set is cut from."""
 
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="orvex-testset-gen-")
-
-    def tearDown(self):
-        shutil.rmtree(self.dir, ignore_errors=True)
+    prefix = "orvex-testset-gen-"
 
     def generate(self, out, *args):
         r = run_tool(GENERATE, "--out", os.path.join(self.dir, out), "--dry-run", *args)

@@ -13,6 +13,18 @@ constexpr uint32_t kMaxParameters = 32;
 constexpr uint64_t kMaxWeights = 268435456ull;
 constexpr int64_t kMaxTensorFloats = (int64_t) 1 << 26;
 
+void setConvolution (Layer& layer, int kind, int inChannels, int outChannels, int kernelH, int kernelW, int padH,
+                     int padW) noexcept
+{
+    layer.kind = kind;
+    layer.inChannels = inChannels;
+    layer.outChannels = outChannels;
+    layer.kernelH = kernelH;
+    layer.kernelW = kernelW;
+    layer.padH = padH;
+    layer.padW = padW;
+}
+
 /** Little-endian reader that never reads past the end. */
 class Reader
 {
@@ -150,25 +162,14 @@ ModelLoader::Result ModelLoader::parse (const void* rawData, size_t size, NoteMo
         {
             if (paramCount != 6)
                 return Result::wrongParameterCount;
-            layer.kind = Layer::conv2d;
-            layer.inChannels = params[0];
-            layer.outChannels = params[1];
-            layer.kernelH = params[2];
-            layer.kernelW = params[3];
-            layer.padH = params[4];
-            layer.padW = params[5];
+            setConvolution (layer, Layer::conv2d, params[0], params[1], params[2], params[3], params[4], params[5]);
         }
         else if (kind == "conv1d")
         {
             if (paramCount != 4)
                 return Result::wrongParameterCount;
-            layer.kind = Layer::conv1d;
-            layer.inChannels = params[0];
-            layer.outChannels = params[1];
-            layer.kernelH = 1;
-            layer.kernelW = params[2];
-            layer.padH = 0;
-            layer.padW = params[3];
+            // Along time only: one row high, no padding in frequency.
+            setConvolution (layer, Layer::conv1d, params[0], params[1], 1, params[2], 0, params[3]);
         }
         else if (kind == "relu")
         {
@@ -217,7 +218,7 @@ ModelLoader::Result ModelLoader::validate (const NoteModel& model, int inputRows
     if (model.numClasses < 1 || inputRows < 1)
         return Result::badShape;
 
-    int64_t channels = 1, rows = inputRows, times = 11;
+    TensorShape shape { 1, inputRows, 11 };
     for (const auto& layer : model.layers)
     {
         switch (layer.kind)
@@ -225,9 +226,9 @@ ModelLoader::Result ModelLoader::validate (const NoteModel& model, int inputRows
             case Layer::conv2d:
             case Layer::conv1d:
             {
-                if (layer.kind == Layer::conv1d && rows != 1)
+                if (layer.kind == Layer::conv1d && shape.rows != 1)
                     return Result::badShape;
-                if (layer.inChannels != channels || layer.outChannels < 1 || layer.kernelH < 1 || layer.kernelW < 1
+                if (layer.inChannels != shape.channels || layer.outChannels < 1 || layer.kernelH < 1 || layer.kernelW < 1
                     || layer.padH < 0 || layer.padW < 0 || layer.padH >= layer.kernelH || layer.padW >= layer.kernelW)
                     return Result::badShape;
                 // The kernel's value count, multiplied up factor by factor: no factor and no
@@ -244,35 +245,31 @@ ModelLoader::Result ModelLoader::validate (const NoteModel& model, int inputRows
                     return Result::badShape;
                 // The unrolled input of the convolution (one column per output position) must
                 // stay within the same bound as the activations.
-                if ((kernelValues / layer.outChannels) * rows * times > kMaxTensorFloats)
+                if ((kernelValues / layer.outChannels) * shape.rows * shape.times > kMaxTensorFloats)
                     return Result::badShape;
-                channels = layer.outChannels;
                 break;
             }
-            case Layer::relu:
-                break;
             case Layer::maxpool2d:
                 if (layer.poolF < 1 || layer.poolT < 1)
                     return Result::badShape;
-                rows /= layer.poolF;
-                times /= layer.poolT;
                 break;
+            case Layer::relu:
             case Layer::flattenFreq:
-                channels *= rows;
-                rows = 1;
                 break;
             default:
                 return Result::badShape;
         }
+        shape = layer.outputShape (shape);
 
         // Each factor is checked on its own first, so that the product cannot overflow.
+        const auto [channels, rows, times] = shape;
         if (channels < 1 || rows < 1 || times < 1 || channels > kMaxTensorFloats || rows > kMaxTensorFloats
             || times > kMaxTensorFloats || channels * rows > kMaxTensorFloats / times)
             return Result::badShape;
     }
 
     // One value per class for the centre of the 11-frame window.
-    if (channels != model.numClasses || rows != 1 || times != 11)
+    if (shape.channels != model.numClasses || shape.rows != 1 || shape.times != 11)
         return Result::badShape;
     return Result::ok;
 }

@@ -7,6 +7,12 @@
 namespace varelle
 {
 
+/** The size of the values between two layers: channels x frequency rows x times. */
+struct TensorShape
+{
+    int64_t channels, rows, times;
+};
+
 /** One layer of the note network, as loaded from a model file. */
 struct Layer
 {
@@ -18,6 +24,31 @@ struct Layer
     int padH = 0, padW = 0;
     int poolF = 1, poolT = 1;
     std::vector<float> weights;     // kernels (out, in, kh, kw) then biases
+
+    /** The shape of this layer's output for an input of the given shape: convolutions set the
+        channels, pooling divides rows and times (a factor below 1 leaves nothing), flattening
+        folds the rows into the channels. */
+    TensorShape outputShape (TensorShape in) const noexcept
+    {
+        switch (kind)
+        {
+            case conv2d:
+            case conv1d:
+                in.channels = outChannels;
+                break;
+            case maxpool2d:
+                in.rows = poolF > 0 ? in.rows / poolF : 0;
+                in.times = poolT > 0 ? in.times / poolT : 0;
+                break;
+            case flattenFreq:
+                in.channels *= in.rows;
+                in.rows = 1;
+                break;
+            default:
+                break;
+        }
+        return in;
+    }
 };
 
 /** A parsed note network: layers in order, and the MIDI notes of its output classes. */

@@ -2,7 +2,7 @@
 
 #include "ModelLoader.h"
 #include "NoteDetector.h"
-#include "PianoKeys.h"
+#include "NoteNetwork.h"
 
 #include <memory>
 
@@ -19,16 +19,13 @@ namespace varelle
     at other rates the processor's frames keep that duration (AnalysisRate) and their magnitudes
     are interpolated onto the trained bins, scaled to the trained level.
 
-    The network is evaluated incrementally: every layer of the shipped shape keeps the columns
-    it computed at earlier hops and adds exactly one new time column per hop, which gives the
-    centre value of the full 11-frame evaluation at a ninth of its cost. Matrix products run
-    through the platform BLAS (cblas_sgemm). prepare() sizes everything; detect() allocates
-    nothing. */
+    The network is evaluated incrementally where its shape allows (see NoteNetwork).
+    prepare() sizes everything; detect() allocates nothing. */
 class NeuralPitchDetector : public NoteDetector
 {
 public:
-    static constexpr int kCentre = kLookaheadHops;
-    static constexpr int kWindowFrames = 2 * kCentre + 1;
+    static constexpr int kCentre = NoteNetwork::kCentre;
+    static constexpr int kWindowFrames = NoteNetwork::kWindowFrames;
     /** The frames the network was trained on: 4096 samples at 44.1 kHz (2049 input rows).
         At other rates frames of about the same duration are interpolated onto that grid. */
     static constexpr int kModelFftSize = 4096;

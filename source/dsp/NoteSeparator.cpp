@@ -5,9 +5,8 @@
 #include "ReserveTouched.h"
 
 #include <algorithm>
-#include <iterator>
 #include <cmath>
-#include <cstring>
+#include <iterator>
 
 namespace varelle
 {
@@ -15,23 +14,7 @@ namespace varelle
 namespace
 {
 constexpr int kLargestReferenceFFTSize = 4096;   // STUDIO's frame at 44.1 kHz
-constexpr float kMaskFloor = 1e-10f;
-constexpr float kFlagThreshold = 1e-8f;
-
-inline bool testKeyBit (const uint64_t* words, int key) noexcept { return ((words[key >> 6] >> (key & 63)) & 1u) != 0; }
-inline void setKeyBit (uint64_t* words, int key) noexcept { words[key >> 6] |= (uint64_t) 1 << (key & 63); }
 } // namespace
-
-NoteSeparator::MaskSettings NoteSeparator::maskSettingsFor (int n) noexcept
-{
-    const float r = 4096.0f / (float) std::max (1, n);
-    MaskSettings s;
-    s.maxHarmonics = n > 4095 ? 15 : (n > 1023 ? 10 : 6);
-    s.sigmaBase = 0.8f * r;
-    s.sigmaSlope = 0.1f * r;
-    s.maskSmoothing = std::min (0.85f + 0.035f * (r - 1.0f), 0.97f);
-    return s;
-}
 
 NoteSeparator::NoteSeparator()
 {
@@ -44,9 +27,6 @@ void NoteSeparator::prepare (double newSampleRate, int newFftSize)
     fftSize = std::max (4, newFftSize);
     numBins = fftSize / 2 + 1;
     binHz = (float) (sampleRate / fftSize);
-    // Mask widths are stated in bins of 44.1 kHz frames; at other rates the frames grow so
-    // that their bins keep that width in Hz.
-    maskSettings = maskSettingsFor (AnalysisRate::referenceFrameSize (fftSize, sampleRate));
 
     // Capacity for the largest frame at this rate is taken once, so that re-preparing for
     // another frame size (which happens on the audio thread) never allocates.
@@ -58,22 +38,16 @@ void NoteSeparator::prepare (double newSampleRate, int newFftSize)
     reserveTouched (magnitudes, maxBins);
     reserveTouched (detectorMagnitudes, maxBins);
     reserveTouched (spectrumHistory, 3 * kHistorySlots * 2 * maxBins);
-    reserveTouched (templateRows, (size_t) kMaxListedNotes * maxBins);
-    reserveTouched (templateSum, maxBins);
-    reserveTouched (columnSum, maxBins);
-    reserveTouched (maskStore, 2 * (size_t) kNumSeparatorChannels * maxBins);
     reserveTouched (midSpectrum, 2 * maxBins);
 
     magnitudes.assign ((size_t) numBins, 0.0f);
     detectorMagnitudes.assign ((size_t) numBins, 0.0f);
     spectrumHistory.assign (3 * kHistorySlots * 2 * (size_t) numBins, 0.0f);
-    templateRows.assign ((size_t) kMaxListedNotes * (size_t) numBins, 0.0f);
-    templateSum.assign ((size_t) numBins, 0.0f);
-    columnSum.assign ((size_t) numBins, 0.0f);
-    maskStore.assign (2 * (size_t) kNumSeparatorChannels * (size_t) numBins, 0.0f);
     midSpectrum.assign (2 * (size_t) numBins, 0.0f);
-    currentMasks = maskStore.data();
-    previousMasks = maskStore.data() + (size_t) kNumSeparatorChannels * (size_t) numBins;
+    // Mask widths are stated in bins of 44.1 kHz frames; at other rates the frames grow so
+    // that their bins keep that width in Hz.
+    keyMasks.prepare (sampleRate, fftSize, largest,
+                      KeyMasks::settingsFor (AnalysisRate::referenceFrameSize (fftSize, sampleRate)));
 
     ownNeural.prepare (sampleRate, fftSize);
     if (neural != &ownNeural && neural != nullptr)
@@ -97,18 +71,9 @@ void NoteSeparator::restartAnalysis() noexcept
     if (neural != &ownNeural && neural != nullptr)
         neural->reset();
 
-    std::fill (templateRows.begin(), templateRows.end(), 0.0f);
-    std::fill (templateSum.begin(), templateSum.end(), 0.0f);
-    if (previousMasks != nullptr)
-        std::fill (previousMasks, previousMasks + (size_t) kNumSeparatorChannels * (size_t) numBins, 0.0f);
-    previousFlags.clear();
-    havePreviousMasks = false;
-    std::fill (std::begin (lastFrequency), std::end (lastFrequency), 0.0f);
-    previousKeys[0] = previousKeys[1] = 0;
+    keyMasks.restart();
     currentFrame.clear();
     heardFrame.clear();
-    channelMask.clear();
-    std::fill (std::begin (repeatOf), std::end (repeatOf), (int16_t) -1);
 }
 
 void NoteSeparator::setLookaheadFrames (int frames) noexcept
@@ -197,7 +162,8 @@ void NoteSeparator::processStereoFrame (const float* left, const float* right, i
 void NoteSeparator::applyStoredMasks (const float* spectrum, int bins, float* outputSpectra, ChannelMask& mask,
                                       int16_t* repeatSources) const noexcept
 {
-    mask = channelMask;
+    const auto& flags = keyMasks.getFlags();
+    mask = flags;
     const int n = std::min (bins, numBins);
     if (n <= 0)
         return;
@@ -205,11 +171,12 @@ void NoteSeparator::applyStoredMasks (const float* spectrum, int bins, float* ou
     const size_t stride = 2 * (size_t) bins;
     for (int c = 0; c < kNumSeparatorChannels; ++c)
     {
-        if (! channelMask.test (c))
+        if (! flags.test (c))
             continue;
-        if (repeatSources != nullptr && repeatOf[c] >= 0)
+        const int source = keyMasks.getRepeatSource (c);
+        if (repeatSources != nullptr && source >= 0)
         {
-            repeatSources[c] = repeatOf[c];
+            repeatSources[c] = (int16_t) source;
             continue;
         }
 
@@ -231,7 +198,7 @@ void NoteSeparator::analyzeAndComputeMasks (const float* spectrum, int bins) noe
 
 void NoteSeparator::analyze (const float* spectrum, const float* detectorSpectrum, int bins) noexcept
 {
-    if (bins > numBins || bins < 0 || currentMasks == nullptr)
+    if (bins > numBins || bins < 0 || ! keyMasks.isPrepared())
         return;
     // A spectrum shorter than prepared is treated as silent above its last bin.
     if (bins < numBins)
@@ -424,315 +391,11 @@ void NoteSeparator::applyChordFilter() noexcept
     }
 }
 
-//==============================================================================
-void NoteSeparator::buildTemplateRow (float* row, float f0) const noexcept
-{
-    const double nyquist = 0.5 * sampleRate;
-    for (int l = 1; l <= maskSettings.maxHarmonics; ++l)
-    {
-        if ((double) l * f0 >= nyquist)
-            break;
-
-        const float weight = publishedProfile.present && publishedProfile.count >= l ? publishedProfile.values[l - 1]
-                                                                                     : 1.0f / (float) l;
-        const float centre = (float) l * f0 / binHz;
-        const float width = maskSettings.sigmaBase + maskSettings.sigmaSlope * (float) l;
-        const int lo = std::max (0, (int) (centre - 3.5f * width));
-        const int hi = std::min (numBins - 1, (int) (centre + 3.5f * width));
-        const float scale = -0.5f / (width * width);
-        for (int k = lo; k <= hi; ++k)
-        {
-            const float d = (float) k - centre;
-            row[k] += weight * std::exp (scale * d * d);
-        }
-    }
-}
-
 void NoteSeparator::buildMasks() noexcept
 {
-    const int nb = numBins;
-    const size_t rowSize = (size_t) nb;
-
-    // The note list: sounding keys (case A), else the keys that sounded last (case B), else
-    // nothing since the last reset (case C).
-    int list[kMaxListedNotes];
-    int listLength = 0;
-    uint64_t listed[2] = { 0, 0 };
-    for (int key = 0; key < kNumKeys && listLength < kMaxListedNotes; ++key)
-        if (currentFrame.notes[key].active)
-            list[listLength++] = key;
-
-    enum { caseA, caseB, caseC } which = caseC;
-    if (listLength > 0)
-    {
-        which = caseA;
-        previousKeys[0] = previousKeys[1] = 0;
-        for (int j = 0; j < listLength; ++j)
-            setKeyBit (previousKeys, list[j]);
-    }
-    else if ((previousKeys[0] | previousKeys[1]) != 0)
-    {
-        which = caseB;
-        for (int key = 0; key < kNumKeys && listLength < kMaxListedNotes; ++key)
-            if (testKeyBit (previousKeys, key))
-                list[listLength++] = key;
-    }
-    for (int j = 0; j < listLength; ++j)
-        setKeyBit (listed, list[j]);
-
-    // Last frame's masks become the previous ones; this frame writes into the other set.
-    std::swap (currentMasks, previousMasks);
-    float* const cur = currentMasks;
-    const float* const prev = previousMasks;
-    auto row = [cur, rowSize] (int channel) { return cur + (size_t) channel * rowSize; };
-
-    // Which rows this frame writes in full; every other row must end up zero.
-    bool written[kNumSeparatorChannels] {};
-
-    if (which == caseA || which == caseB)
-    {
-        float* sum = templateSum.data();
-        std::fill (sum, sum + nb, 0.0f);
-
-        for (int j = 0; j < listLength; ++j)
-        {
-            const int key = list[j];
-            float* t = templateRows.data() + (size_t) j * rowSize;
-
-            if (which == caseA)
-            {
-                const auto& slot = currentFrame.notes[key];
-                std::fill (t, t + nb, 0.0f);
-                buildTemplateRow (t, slot.frequency);
-
-                const int pc = slot.midiNote % 12;
-                const float keyWeight = ! keyBias.pulls() ? 1.0f : 1.0f + (keyBias.inKey (pc) ? 0.5f : -0.5f) * keyBias.strength;
-                const float chordWeight = ! chordWeighting ? 1.0f : (((chordWeightClasses >> pc) & 1u) ? 5.0f : 0.1f);
-                const float w = chordWeight * keyWeight;
-                for (int k = 0; k < nb; ++k)
-                    t[k] = w * magnitudes[(size_t) k] * t[k] * t[k];
-                for (int k = 0; k < nb; ++k)
-                    sum[k] += t[k];
-            }
-            else if (lastFrequency[key] > 0.0f)
-            {
-                std::fill (t, t + nb, 0.0f);
-                buildTemplateRow (t, lastFrequency[key]);
-                for (int k = 0; k < nb; ++k)
-                    t[k] = magnitudes[(size_t) k] * t[k] * t[k];
-                for (int k = 0; k < nb; ++k)
-                    sum[k] += t[k];
-            }
-            // else: a key without a frequency keeps its row from the previous frame, outside the sum.
-        }
-
-        for (int k = 0; k < nb; ++k)
-            sum[k] += kMaskFloor;
-
-        float* total = columnSum.data();
-        std::fill (total, total + nb, 0.0f);
-        for (int j = 0; j < listLength; ++j)
-        {
-            const float* t = templateRows.data() + (size_t) j * rowSize;
-            float* m = row (list[j]);
-            written[list[j]] = true;
-            if (which == caseA)
-            {
-                // Squaring sharpens the competition: shared bins go mostly to the stronger note.
-                for (int k = 0; k < nb; ++k)
-                {
-                    const float share = t[k] / sum[k];
-                    m[k] = share * share;
-                }
-            }
-            else
-            {
-                for (int k = 0; k < nb; ++k)
-                    m[k] = t[k] / sum[k];
-            }
-            for (int k = 0; k < nb; ++k)
-                total[k] += m[k];
-        }
-
-        // Where the listed masks add up to almost nothing they stay as they are.
-        for (int k = 0; k < nb; ++k)
-            total[k] = total[k] > kMaskFloor ? total[k] : 1.0f;
-        for (int j = 0; j < listLength; ++j)
-        {
-            float* m = row (list[j]);
-            for (int k = 0; k < nb; ++k)
-                m[k] /= total[k];
-        }
-    }
-    else
-    {
-        for (int key = 0; key < kNumKeys; ++key)
-        {
-            std::fill (row (key), row (key) + nb, 1.0f / (float) kNumKeys);
-            written[key] = true;
-        }
-    }
-
-    // Temporal smoothing and the per-bin sum over all keys, in key order.
-    const float smoothing = maskSettings.maskSmoothing;
-    float* binSum = columnSum.data();
-    std::fill (binSum, binSum + nb, 0.0f);
-
-    for (int key = 0; key < kNumKeys; ++key)
-    {
-        float* m = row (key);
-        const float* p = prev + (size_t) key * rowSize;
-
-        if (havePreviousMasks && testKeyBit (listed, key))
-        {
-            float x = smoothing;
-            const auto& slot = currentFrame.notes[key];
-            if (slot.active && slot.frequency > 0.0f
-                && (lastFrequency[key] <= 0.0f || std::abs (1200.0f * std::log2 (slot.frequency / lastFrequency[key])) > 200.0f))
-                x = 0.0f;   // a new or moved note starts from its own template
-
-            if (x != 0.0f)
-            {
-                for (int k = 0; k < nb; ++k)
-                {
-                    m[k] = x * p[k] + (1.0f - x) * m[k];
-                    binSum[k] += m[k];
-                }
-                continue;
-            }
-        }
-        else if (havePreviousMasks && previousFlags.test (key))
-        {
-            // A note that ended fades by the smoothing factor; where no current note claims a
-            // bin, the normalisation below keeps its share.
-            for (int k = 0; k < nb; ++k)
-            {
-                m[k] = p[k] * smoothing;
-                binSum[k] += m[k];
-            }
-            written[key] = true;
-            continue;
-        }
-
-        if (written[key])
-            for (int k = 0; k < nb; ++k)
-                binSum[k] += m[k];
-        else
-            std::fill (m, m + nb, 0.0f);
-    }
-    std::fill (row (kNumKeys), row (kNumKeys) + nb, 0.0f);   // the silent channel
-
-    // Normalisation: in every bin the key masks sum to 1.
-    bool degenerate = false;
-    for (int k = 0; k < nb; ++k)
-        degenerate = degenerate || ! (binSum[k] > kMaskFloor);
-
-    for (int key = 0; key < kNumKeys; ++key)
-    {
-        if (! written[key])
-            continue;
-        float* m = row (key);
-        if (! degenerate)
-        {
-            for (int k = 0; k < nb; ++k)
-                m[k] /= binSum[k];
-        }
-        else
-        {
-            for (int k = 0; k < nb; ++k)
-                if (binSum[k] > kMaskFloor)
-                    m[k] /= binSum[k];
-        }
-    }
-
-    if (degenerate)
-    {
-        // Bins that no mask claims: shared evenly among all keys, or among the listed notes.
-        for (int k = 0; k < nb; ++k)
-        {
-            if (binSum[k] > kMaskFloor)
-                continue;
-            if (listLength == 0)
-            {
-                for (int key = 0; key < kNumKeys; ++key)
-                {
-                    row (key)[k] = 1.0f / (float) kNumKeys;
-                    written[key] = true;
-                }
-            }
-            else
-            {
-                for (int j = 0; j < listLength; ++j)
-                    row (list[j])[k] = 1.0f / (float) listLength;
-            }
-        }
-    }
-
-    // Bookkeeping.
-    for (int key = 0; key < kNumKeys; ++key)
-    {
-        const auto& slot = currentFrame.notes[key];
-        lastFrequency[key] = slot.active ? slot.frequency : 0.0f;
-    }
-
-    channelMask.clear();
-    for (int key = 0; key < kNumKeys; ++key)
-    {
-        if (! written[key])
-            continue;
-        const float* m = row (key);
-        for (int k = 0; k < nb; ++k)
-            if (m[k] > kFlagThreshold)
-            {
-                channelMask.set (key);
-                break;
-            }
-    }
-
-    previousFlags = channelMask;
-    havePreviousMasks = true;
-    findRepeatedMasks();
-}
-
-void NoteSeparator::findRepeatedMasks() noexcept
-{
-    // Keys that have not sounded since the masks last started over go through the same steps
-    // every frame, so their masks stay equal bit for bit; often most of the 88 rows repeat a
-    // few distinct ones. Equal masks give equal spectra, which then need only one inverse
-    // transform. A few recent distinct rows are kept for comparison.
-    constexpr int kCompared = 8;
-    int distinct[kCompared], lastUse[kCompared];
-    int numDistinct = 0, lastHit = 0;
-    const size_t rowBytes = sizeof (float) * (size_t) numBins;
-
-    for (int c = 0; c < kNumSeparatorChannels; ++c)
-    {
-        repeatOf[c] = -1;
-        if (! channelMask.test (c))
-            continue;
-
-        const float* m = getMask (c);
-        for (int i = 0; i < numDistinct; ++i)
-        {
-            const int candidate = (lastHit + i) % numDistinct;
-            if (std::memcmp (getMask (distinct[candidate]), m, rowBytes) == 0)
-            {
-                repeatOf[c] = (int16_t) distinct[candidate];
-                lastHit = candidate;
-                lastUse[candidate] = c;
-                break;
-            }
-        }
-        if (repeatOf[c] >= 0)
-            continue;
-
-        // The least recently matched row makes room: the large class of keys that never
-        // sounded keeps matching between the rows of sounding keys.
-        const int slot = numDistinct < kCompared ? numDistinct++
-                                                 : (int) (std::min_element (lastUse, lastUse + kCompared) - lastUse);
-        distinct[slot] = c;
-        lastUse[slot] = c;
-    }
+    const bool profile = publishedProfile.present;
+    keyMasks.build ({ currentFrame, magnitudes.data(), keyBias, chordWeighting, chordWeightClasses,
+                      profile ? publishedProfile.values : nullptr, publishedProfile.count });
 }
 
 } // namespace varelle

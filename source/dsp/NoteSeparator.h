@@ -3,6 +3,7 @@
 #include "ChannelMask.h"
 #include "ChordDetector.h"
 #include "DetectionEngine.h"
+#include "KeyMasks.h"
 #include "NeuralPitchDetector.h"
 #include "NoteDetector.h"
 #include "PitchTracker.h"
@@ -31,7 +32,6 @@ namespace varelle
 class NoteSeparator
 {
 public:
-    static constexpr int kMaxListedNotes = 12;
     static constexpr int kProfileHarmonics = 15;
 
     using Detector = NoteDetector;
@@ -119,29 +119,22 @@ public:
     /** The key as the latest frame weighed it (no key while its strength is 0). */
     uint16_t getScaleMask() const noexcept { return keyBias.scaleMask; }
     const KeyBias& getKeyBias() const noexcept { return keyBias; }
-    const ChannelMask& getChannelMask() const noexcept { return channelMask; }
+    const ChannelMask& getChannelMask() const noexcept { return keyMasks.getFlags(); }
     int getNumBins() const noexcept { return numBins; }
     double getSampleRate() const noexcept { return sampleRate; }
 
     /** For a flagged channel whose mask equals an earlier flagged channel's bit for bit: that
         channel; otherwise -1. */
-    int getRepeatedMaskSource (int channel) const noexcept
-    {
-        return channel >= 0 && channel < kNumSeparatorChannels ? repeatOf[channel] : -1;
-    }
+    int getRepeatedMaskSource (int channel) const noexcept { return keyMasks.getRepeatSource (channel); }
 
     /** Current mask of channel c (numBins values). */
-    const float* getMask (int channel) const noexcept { return currentMasks + (size_t) channel * (size_t) numBins; }
+    const float* getMask (int channel) const noexcept { return keyMasks.get (channel); }
 
-    struct MaskSettings
-    {
-        int maxHarmonics;
-        float sigmaBase, sigmaSlope, maskSmoothing;
-    };
-    const MaskSettings& getMaskSettings() const noexcept { return maskSettings; }
+    using MaskSettings = KeyMasks::Settings;
+    const MaskSettings& getMaskSettings() const noexcept { return keyMasks.getSettings(); }
     /** The settings for frames of fftSize samples at 44.1 kHz (at other rates, the frame size
         AnalysisRate::referenceFrameSize gives). */
-    static MaskSettings maskSettingsFor (int fftSize) noexcept;
+    static MaskSettings maskSettingsFor (int fftSize) noexcept { return KeyMasks::settingsFor (fftSize); }
 
     struct HarmonicProfile
     {
@@ -158,15 +151,12 @@ private:
     void detectNotes() noexcept;
     void learnHarmonicProfile() noexcept;
     void applyChordFilter() noexcept;
-    void buildTemplateRow (float* row, float f0) const noexcept;
     void buildMasks() noexcept;
-    void findRepeatedMasks() noexcept;
 
     double sampleRate = 44100.0;
     int fftSize = 4096;
     int numBins = 2049;
     float binHz = 44100.0f / 4096.0f;
-    MaskSettings maskSettings { 15, 0.8f, 0.1f, 0.85f };
 
     KeyBias keyBias;
     std::atomic<float> keyStrength { 1.0f };
@@ -196,21 +186,8 @@ private:
     std::vector<float> spectrumHistory;
     int historyPos = 0;
     int lookaheadFrames = 0;
-    std::vector<float> templateRows;   // kMaxListedNotes x numBins
-    std::vector<float> templateSum;
-    std::vector<float> columnSum;
-    std::vector<float> maskStore;      // two mask sets, swapped every frame
     std::vector<float> midSpectrum;
-    float* currentMasks = nullptr;
-    float* previousMasks = nullptr;
-    ChannelMask previousFlags;
-    ChannelMask channelMask;
-    int16_t repeatOf[kNumSeparatorChannels] {};
-    bool havePreviousMasks = false;
-
-    float lastFrequency[kNumKeys] {};
-    uint64_t previousKeys[2] = { 0, 0 };
-    int rowKeys[kMaxListedNotes] {};   // key held by each template row
+    KeyMasks keyMasks;
 };
 
 } // namespace varelle

@@ -18,12 +18,16 @@ inline constexpr int kNumSeparatorChannels = kNumKeys + 1;
 constexpr int noteOfKey (int key) noexcept { return key + kLowestKeyNote; }
 constexpr int keyOfNote (int midiNote) noexcept { return midiNote - kLowestKeyNote; }
 
-/** The network decides the notes of the centre frame of its window, this many hops (a hop is a
-    quarter frame) behind the newest frame. While it may run, the analysis works on frames that
-    old and everything aligned with it (latency, dry and side signals, reports) waits as long. */
+/** The analysis hop: frames of frameSize samples start a quarter frame apart, so that four
+    periodic-Hann windows overlap to a constant. */
+constexpr int hopOf (int frameSize) noexcept { return frameSize / 4; }
+
+/** The network decides the notes of the centre frame of its window, this many hops behind the
+    newest frame. While it may run, the analysis works on frames that old and everything aligned
+    with it (latency, dry and side signals, reports) waits as long. */
 inline constexpr int kLookaheadHops = 5;
 
 /** The look-ahead in samples at a frame size. */
-constexpr int lookaheadSamples (int frameSize) noexcept { return kLookaheadHops * (frameSize / 4); }
+constexpr int lookaheadSamples (int frameSize) noexcept { return kLookaheadHops * hopOf (frameSize); }
 
 } // namespace varelle

@@ -1,5 +1,6 @@
 #include "STFTEngine.h"
 
+#include "PianoKeys.h"
 #include "ReserveTouched.h"
 
 #include <algorithm>
@@ -27,7 +28,7 @@ void STFTEngine::Side::clear() noexcept
 }
 
 STFTEngine::STFTEngine (int initialOrder)
-    : fftOrder (initialOrder), fftSize (1 << initialOrder), hopSize ((1 << initialOrder) / 4),
+    : fftOrder (initialOrder), fftSize (1 << initialOrder), hopSize (hopOf (1 << initialOrder)),
       accumulatorLength ((1 << initialOrder) + 1)
 {
 }
@@ -63,7 +64,7 @@ void STFTEngine::prepare (int order, int maxBlockSize)
 
     fftOrder = order;
     fftSize = 1 << order;
-    hopSize = fftSize / 4;
+    hopSize = hopOf (fftSize);
     accumulatorLength = fftSize + std::max (1, maxBlockSize);
     fft = ffts[(size_t) order].get();
 

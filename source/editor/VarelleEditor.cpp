@@ -16,14 +16,9 @@ namespace
 {
 using LnF = VarelleLookAndFeel;
 
-juce::Colour white (int alpha) { return VarelleLookAndFeel::whiteAt (alpha); }
-
 const juce::Colour transparent = juce::Colours::transparentBlack;
 
 const char* const latencyModeNames[] = { "STUDIO", "LIVE", "MELODY" };
-
-// Key box: "Auto" (id 1), then the twelve pitch classes (ids 2 to 13).
-constexpr int kAutoKeyId = 1;
 
 // The display's animation advances 2 pi / 50 per tick: a cycle in 50 ticks.
 constexpr float kPhaseStep = 0.1256636f;
@@ -72,29 +67,29 @@ VarelleEditor::VarelleEditor (VarelleProcessor& proc)
         zoneControls[(size_t) z]->onLayoutChange = [this] { resized(); repaint(); };
     }
     // Shown with a zone panel only.
-    addKnob (reverbMixKnob, 0.3, p::reverbMix);
-    addKnob (reverbSizeKnob, 0.5, p::reverbSize);
+    addKnob (reverbMixKnob, p::Param::reverbMix);
+    addKnob (reverbSizeKnob, p::Param::reverbSize);
 
     setUpHiddenControls();
 
     // The A/B slot the user is on holds what they hear when the window opens.
-    processor.storeActiveAbSlot();
+    processor.state.storeActiveAbSlot();
 
     createAttachments();
 
     // The key controls: a fixed key shows in the box with its quality; otherwise "Auto", and
     // the quality button has nothing to act on.
-    const int root = processor.chordDetector.keyRoot.load();
+    const int root = processor.getKeyRoot();
     if (processor.autoKeyEnabled.load() || root < 0 || root > 11)
     {
-        keyBox.setSelectedId (kAutoKeyId, juce::dontSendNotification);
+        keyBox.setSelectedId (kAutoKeyItemId, juce::dontSendNotification);
         showKeyControlsEnabled (false, processor.autoKeyEnabled.load() ? 0.4f : 0.6f);
     }
     refreshKeyControls();
 
     // The zone ranges stay as they are: opening the window changes nothing the user hears.
     refreshControlsFromProcessor();
-    lastSettingsText = processor.getSavedSettingsText();
+    lastSettingsText = processor.state.settingsText();
     startTimer (33);
 
     setResizeLimits (EditorLayout::kWidth, EditorLayout::kHeight, 2 * EditorLayout::kWidth, 2 * EditorLayout::kHeight);
@@ -119,218 +114,6 @@ VarelleEditor::~VarelleEditor()
 }
 
 //==============================================================================
-void VarelleEditor::setUpTopBar()
-{
-    using Style = ControlStyle;
-
-    presetBox.setTextWhenNothingSelected ("Presets...");
-    Style::comboBox (presetBox, transparent, white (0xA6), transparent);
-    // Clicks go through to the canvas, which opens the preset menu. The box is filled at the
-    // first tick, with the factory presets.
-    presetBox.setInterceptsMouseClicks (false, false);
-    presetBox.setComponentID ("presets");
-    canvas.addAndMakeVisible (presetBox);
-
-    Style::button (saveButton, { transparent, {}, LnF::kAccent.withAlpha ((juce::uint8) 0xBF), {} }, 11.0, false, false);
-    saveButton.setComponentID ("save");
-    saveButton.onClick = [this] { showSaveDialog(); };
-    canvas.addAndMakeVisible (saveButton);
-
-    Style::button (abButton, { transparent, {}, LnF::kAccent.withAlpha ((juce::uint8) 0xBF), {} }, 11.0, false, false);
-    abButton.setComponentID ("ab");
-    abButton.onClick = [this]
-    {
-        processor.swapAbSlots();
-        syncAllControlsFromProcessor();
-    };
-    canvas.addAndMakeVisible (abButton);
-
-    Style::button (abCopyButton, { transparent, {}, white (0xA6), {} }, 11.0, false, false);
-    abCopyButton.setComponentID ("ab_copy");
-    abCopyButton.onClick = [this] { processor.copyAbSlotToOther(); };
-    canvas.addAndMakeVisible (abCopyButton);
-
-    melodyBox.addItemList ({ "HIGHEST", "LOWEST", "LOUDEST" }, 1);
-    Style::comboBox (melodyBox, white (0x0A), white (0xA6), white (0x14));
-    melodyBox.setComponentID ("melody");
-    melodyBox.onChange = [this]
-    {
-        const int id = melodyBox.getSelectedId();
-        processor.melodySelection = id == 2 ? 1 : id == 3 ? 2 : 0;
-    };
-    canvas.addChildComponent (melodyBox);
-
-    keyBox.addItem ("Auto", kAutoKeyId);
-    for (int pc = 0; pc < 12; ++pc)
-        keyBox.addItem (EditorLayout::pitchName (pc), pc + 2);
-    Style::comboBox (keyBox, transparent, white (0xBF), transparent);
-    keyBox.setComponentID ("key");
-    keyBox.onChange = [this] { onKeyChosen(); };
-    canvas.addAndMakeVisible (keyBox);
-
-    const auto accent = LnF::kAccent.withAlpha ((juce::uint8) 0xBF);
-    Style::button (modeButton, { transparent, transparent, accent, accent }, 11.0, false, true);
-    modeButton.setComponentID ("key_quality");
-    modeButton.onClick = [this]
-    {
-        modeButton.setButtonText (modeButton.getToggleState() ? "Minor" : "Major");
-        if (keyBox.getSelectedId() > kAutoKeyId)
-            applyFixedKey (keyBox.getSelectedId() - 2);
-        repaint();
-    };
-    canvas.addAndMakeVisible (modeButton);
-
-    Style::button (menuButton, { transparent, transparent, LnF::kAccent.withAlpha ((juce::uint8) 0xB2), LnF::kAccent }, 16.0, false, false);
-    menuButton.setComponentID ("menu");
-    menuButton.onClick = [this] { showMainMenu(); };
-    canvas.addAndMakeVisible (menuButton);
-
-    for (auto* fader : { &outputGain, &wetDry })
-    {
-        fader->setSliderStyle (juce::Slider::LinearHorizontal);
-        fader->setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
-        fader->setPopupDisplayEnabled (false, false, nullptr);
-        // The backdrop writes the faders' values beside them.
-        fader->onValueChange = [this] { canvas.repaint(); };
-        canvas.addAndMakeVisible (*fader);
-    }
-    outputGain.getProperties().set ("centerArc", true);
-    outputGain.setTextValueSuffix (" dB");
-    outputGain.setRange (-12.0, 12.0, 0.1);
-    outputGain.setDoubleClickReturnValue (true, 0.0, juce::ModifierKeys::altModifier);
-    outputGain.setComponentID (p::outputGainDb);
-    wetDry.setRange (0.0, 1.0, 0.01);
-    wetDry.setValue (1.0, juce::dontSendNotification);
-    wetDry.setDoubleClickReturnValue (true, 1.0, juce::ModifierKeys::altModifier);
-    wetDry.setComponentID (p::wetDryMix);
-}
-
-void VarelleEditor::setUpViewButtons()
-{
-    using Style = ControlStyle;
-    const auto body = juce::Colour (0xFF0E0E0E);
-
-    Style::button (rangeButton, { body, {}, white (0x8C), white (0xD9) }, 10.0, true, false);
-    rangeButton.setComponentID ("view_range");
-    rangeButton.onClick = [this]
-    {
-        viewRange = EditorLayout::nextViewRange (viewRange);
-        rangeButton.setButtonText (EditorLayout::viewRangeText (viewRange));
-        viewLowNote = EditorLayout::clampViewLowNote (viewLowNote, viewRange);
-        resized();
-        repaint();
-    };
-    canvas.addAndMakeVisible (rangeButton);
-
-    for (auto* button : { &octaveUpButton, &octaveDownButton })
-    {
-        Style::button (*button, { body, {}, white (0xA6), white (0xD9) }, 14.0, true, false);
-        const int step = button == &octaveUpButton ? 12 : -12;
-        button->onClick = [this, step]
-        {
-            viewLowNote = EditorLayout::clampViewLowNote (viewLowNote + step, viewRange);
-            resized();
-            repaint();
-        };
-        canvas.addAndMakeVisible (*button);
-    }
-    octaveUpButton.setComponentID ("view_up");
-    octaveDownButton.setComponentID ("view_down");
-}
-
-void VarelleEditor::setUpBottomRow()
-{
-    using Style = ControlStyle;
-    const auto body = juce::Colour (0xFF0E0E0E);
-
-    setUpModePill (panModePill, p::panMode, processor.snapshot.panMode);
-    addKnob (glideKnob, 0.7, p::panGlide);
-    panKnob.getProperties().set ("centerArc", true);
-    addKnob (panKnob, 0.5, p::masterPan);
-
-    Style::button (flipButton, { body, {}, white (0xA6), white (0xD9) }, 11.0, true, true);
-    flipButton.setComponentID (p::flipLR);
-    // Clicks and host changes alike (the attachment clicks it): the audio thread's copy and
-    // the caption follow.
-    flipButton.onClick = [this]
-    {
-        processor.snapshot.flipLR = flipButton.getToggleState();
-        flipButton.setButtonText (flipButton.getToggleState() ? "R>L" : "L>R");
-    };
-    canvas.addAndMakeVisible (flipButton);
-
-    addKnob (hardKnob, 0.0, p::panHardness);
-    setUpModePill (stereoModePill, p::stereoMode, processor.snapshot.stereoMode);
-    addKnob (widthKnob, 1.0, p::stereoWidth);
-
-    Style::button (zoneFxButton, { body, {}, white (0xA6), white (0xD9) }, 11.0, true, true);
-    zoneFxButton.setComponentID (p::zoneFxEnabled);
-    zoneFxButton.onClick = [this]
-    {
-        processor.zoneFxEnabled = zoneFxButton.getToggleState();
-        resized();
-        repaint();
-    };
-    canvas.addAndMakeVisible (zoneFxButton);
-
-    Style::button (panPowerButton, { juce::Colour (0xFFFF2222), LnF::kAccent, juce::Colours::white, juce::Colours::white }, 0.0, false, true);
-    panPowerButton.setComponentID (p::panEnabled);
-    panPowerButton.onClick = [this] { processor.snapshot.panEnabled = panPowerButton.getToggleState(); };
-    canvas.addAndMakeVisible (panPowerButton);
-}
-
-void VarelleEditor::addKnob (juce::Slider& knob, double defaultValue, const char* parameterID)
-{
-    ControlStyle::knob (knob, defaultValue, canvas);
-    knob.setComponentID (parameterID);
-    canvas.addAndMakeVisible (knob);
-}
-
-void VarelleEditor::setUpModePill (PillToggle& pill, const char* parameterID, std::atomic<int>& blockCopy)
-{
-    // The audio thread's copy at once, the parameter as one gesture; the bottom row closes up
-    // around the knob the mode hides.
-    pill.setComponentID (parameterID);
-    pill.onToggle = [this, &pill, parameterID, &blockCopy]
-    {
-        const bool on = pill.getState();
-        blockCopy = on ? 1 : 0;
-        processor.setParameterPlainAsGesture (parameterID, on ? 1.0f : 0.0f);
-        resized();
-        repaint();
-    };
-    canvas.addAndMakeVisible (pill);
-}
-
-void VarelleEditor::setUpHiddenControls()
-{
-    ControlStyle::button (latencyButton, {}, 0.0, false, false);
-    latencyButton.setComponentID ("latency_mode");
-    latencyButton.onClick = [this] { cycleLatencyMode(); };
-    latencyButton.setBounds (-100, -100, 1, 1);
-    canvas.addChildComponent (latencyButton);
-}
-
-void VarelleEditor::createAttachments()
-{
-    auto& tree = processor.valueTreeState;
-    const std::pair<const char*, juce::Slider*> sliders[] = {
-        { p::outputGainDb, &outputGain }, { p::wetDryMix, &wetDry }, { p::panGlide, &glideKnob }, { p::masterPan, &panKnob },
-        { p::panHardness, &hardKnob }, { p::stereoWidth, &widthKnob }, { p::reverbMix, &reverbMixKnob }, { p::reverbSize, &reverbSizeKnob },
-    };
-    for (const auto& [id, slider] : sliders)
-        sliderAttachments.push_back (std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (tree, id, *slider));
-    for (auto* knob : { &glideKnob, &panKnob, &hardKnob, &widthKnob, &reverbMixKnob, &reverbSizeKnob })
-        ControlStyle::knobText (*knob);
-
-    const std::pair<const char*, juce::Button*> buttons[] = {
-        { p::flipLR, &flipButton }, { p::zoneFxEnabled, &zoneFxButton }, { p::panEnabled, &panPowerButton },
-    };
-    for (const auto& [id, button] : buttons)
-        buttonAttachments.push_back (std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (tree, id, *button));
-}
-
-//==============================================================================
 bool VarelleEditor::parameterOn (const char* id) const
 {
     return parameterPlain (id) >= 0.5f;
@@ -344,8 +127,8 @@ float VarelleEditor::parameterPlain (const char* id) const
 
 void VarelleEditor::syncAllControlsFromProcessor()
 {
-    const int low = processor.snapshot.panLowNote.load(), high = processor.snapshot.panHighNote.load();
-    const int offset = processor.snapshot.midiOffset.load();
+    const int low = processor.snapshot.getInt (p::Param::panLowNote), high = processor.snapshot.getInt (p::Param::panHighNote);
+    const int offset = processor.snapshot.getInt (p::Param::midiOffset);
     auto& zones = processor.zones;
     zones[0].lowNote = offset + varelle::kLowestKeyNote;
     zones[0].highNote = low;
@@ -401,13 +184,13 @@ void VarelleEditor::refreshControlsFromProcessor()
 bool VarelleEditor::refreshKeyControls()
 {
     bool changed = false;
-    int id = kAutoKeyId;
+    int id = kAutoKeyItemId;
     if (! processor.autoKeyEnabled.load())
     {
-        const int root = processor.chordDetector.keyRoot.load();
+        const int root = processor.getKeyRoot();
         if (root >= 0 && root <= 11)
             id = root + 2;
-        const bool minor = processor.chordDetector.keyQuality.load() == 1;
+        const bool minor = processor.getKeyQuality() == 1;
         setToggle (modeButton, minor, changed);
         setText (modeButton, minor ? "Minor" : "Major", changed);
     }
@@ -416,8 +199,8 @@ bool VarelleEditor::refreshKeyControls()
     {
         // Between "Auto" and a fixed key (host automation of "auto_key", a restore) the quality
         // button follows: it acts only on a fixed key.
-        if ((keyBox.getSelectedId() > kAutoKeyId) != (id > kAutoKeyId))
-            showKeyControlsEnabled (id > kAutoKeyId, id > kAutoKeyId ? 1.0f : 0.6f);
+        if ((keyBox.getSelectedId() > kAutoKeyItemId) != (id > kAutoKeyItemId))
+            showKeyControlsEnabled (id > kAutoKeyItemId, id > kAutoKeyItemId ? 1.0f : 0.6f);
         keyBox.setSelectedId (id, juce::dontSendNotification);
         changed = true;
     }
@@ -433,7 +216,7 @@ void VarelleEditor::showKeyControlsEnabled (bool enabled, float alpha)
 void VarelleEditor::onKeyChosen()
 {
     const int id = keyBox.getSelectedId();
-    if (id == kAutoKeyId)
+    if (id == kAutoKeyItemId)
     {
         processor.autoKeyEnabled = true;
         processor.setParameterPlainAsGesture (p::autoKey, 1.0f);
@@ -443,7 +226,7 @@ void VarelleEditor::onKeyChosen()
         keyHidden = true;
         showKeyControlsEnabled (false, 0.6f);
     }
-    else if (id > kAutoKeyId && id <= kAutoKeyId + 12)
+    else if (id > kAutoKeyItemId && id <= kAutoKeyItemId + 12)
     {
         applyFixedKey (id - 2);
     }
@@ -496,8 +279,8 @@ VarelleEditor::LayoutInputs VarelleEditor::currentLayoutInputs() const
         in.delaySync[z] = zoneControls[z]->sync.getToggleState();
         in.zoneMiddle[z] = (processor.zones[z].lowNote.load() + processor.zones[z].highNote.load()) / 2;
     }
-    in.splitNotes = { processor.snapshot.panLowNote.load(), processor.snapshot.panCenterNote.load(),
-                      processor.snapshot.panHighNote.load() };
+    in.splitNotes = { processor.snapshot.getInt (p::Param::panLowNote), processor.snapshot.getInt (p::Param::panCenterNote),
+                      processor.snapshot.getInt (p::Param::panHighNote) };
     in.midiOffset = (int) parameterPlain (p::midiOffset);
     return in;
 }
@@ -634,14 +417,14 @@ const DisplayState::Frame& VarelleEditor::displayFrame()
     if (frozenFrame)
         return *frozenFrame;
 
-    shownFrame = processor.displayState.latest();
+    shownFrame = processor.getDisplayState().latest();
 
     // What this window writes itself shows at once, also while no audio runs.
     auto& f = shownFrame;
-    f.panLowNote = processor.snapshot.panLowNote.load();
-    f.panCenterNote = processor.snapshot.panCenterNote.load();
-    f.panHighNote = processor.snapshot.panHighNote.load();
-    f.midiOffset = processor.snapshot.midiOffset.load();
+    f.panLowNote = processor.snapshot.getInt (p::Param::panLowNote);
+    f.panCenterNote = processor.snapshot.getInt (p::Param::panCenterNote);
+    f.panHighNote = processor.snapshot.getInt (p::Param::panHighNote);
+    f.midiOffset = processor.snapshot.getInt (p::Param::midiOffset);
     for (size_t z = 0; z < (size_t) p::kNumZones; ++z)
     {
         f.zoneLow[z] = processor.zones[z].lowNote.load();
@@ -698,13 +481,13 @@ void VarelleEditor::timerCallback()
     if (! factoryPresetsChecked)
     {
         factoryPresetsChecked = true;
-        processor.installFactoryPresetFiles();
+        processor.presets.installFactoryPresetFiles();
         fillPresetBox();
     }
 
     // Parameters tell the host of their changes themselves; the settings that are not
     // parameters are compared here, so that host automation never marks the project changed.
-    auto settings = processor.getSavedSettingsText();
+    auto settings = processor.state.settingsText();
     if (settings != lastSettingsText)
     {
         lastSettingsText = std::move (settings);

@@ -24,7 +24,7 @@ class VarelleProcessor;
     It reaches the processor through the parameter tree (attachments, and
     VarelleProcessor::setParameterPlainAsGesture for the writes of pills and menus), the
     VarelleSettings record, setKey / restartKeyDetection, the A/B operations, the presets and
-    getSavedSettingsText. Opening it changes nothing the user hears or has saved, and the host is
+    state.settingsText(). Opening it changes nothing the user hears or has saved, and the host is
     not told of any change. At its first timer tick it writes the factory presets into an empty
     presets folder (files only) and lists the folder: a window that never runs, such as the one
     a plug-in build creates to describe its interface, or one drawn off-screen for a picture,
@@ -109,6 +109,9 @@ public:
     static juce::Rectangle<int> aboutHitArea() { return { 0, 0, 90, 47 }; }
 
 private:
+    // Key box: "Auto" (this id), then the twelve pitch classes (ids 2 to 13).
+    static constexpr int kAutoKeyItemId = 1;
+
     void timerCallback() override;
 
     void paintCanvas (juce::Graphics&);
@@ -136,8 +139,9 @@ private:
     void setUpViewButtons();
     void setUpBottomRow();
     void setUpHiddenControls();
-    void addKnob (juce::Slider&, double defaultValue, const char* parameterID);
-    void setUpModePill (PillToggle&, const char* parameterID, std::atomic<int>& blockCopy);
+    /** A knob of the canvas for a parameter: its ID, and its default on a double-click. */
+    void addKnob (juce::Slider&, varelle::params::Param parameter);
+    void setUpModePill (PillToggle&, varelle::params::Param);
     void createAttachments();
 
     /** The controls that are not attachments, from the processor, without notification;

@@ -24,8 +24,8 @@ juce::PopupMenu VarelleEditor::createMainMenu()
     juce::String autoText ("Auto");
     if (engine == varelle::engineAuto)
     {
-        const int select = processor.noteSeparator.engineSelect.load();
-        const int effective = select == varelle::engineAuto ? processor.noteSeparator.autoEngine.load() : select;
+        const int select = processor.getNoteSeparator().engineSelect.load();
+        const int effective = select == varelle::engineAuto ? processor.getNoteSeparator().autoEngine.load() : select;
         autoText << (effective == varelle::engineNeural ? " (currently Neural)" : " (currently Classical)");
     }
 
@@ -95,7 +95,7 @@ void VarelleEditor::applyPresetChoice (int itemId, const juce::StringArray& name
     {
         // A preset whose file went away meanwhile loads nothing, but its name still shows.
         name = names[itemId - kDefaultPresetItem - 1];
-        processor.loadPreset (name);
+        processor.presets.load (name);
     }
     else
     {
@@ -176,7 +176,7 @@ void VarelleEditor::finishSaveDialog (int result)
         return;
 
     // Trimmed; an empty name or "Default" (the reset entry) saves nothing.
-    const auto name = VarelleProcessor::presetNameFromUserInput (dialog->getTextEditorContents ("name"));
+    const auto name = PresetLibrary::nameFromUserInput (dialog->getTextEditorContents ("name"));
     if (name.isEmpty())
         return;
     processor.savePreset (name);

@@ -17,7 +17,7 @@ using Layout = EditorLayout;
 constexpr int kMarkerPressDistance = 256;
 constexpr int kMarkerHoverDistance = 325;
 
-const char* const splitNoteParameters[] = { p::panLowNote, p::panCenterNote, p::panHighNote };
+const p::Param splitNoteParameters[] = { p::Param::panLowNote, p::Param::panCenterNote, p::Param::panHighNote };
 } // namespace
 
 void VarelleEditor::setSelectedZone (int zone)
@@ -150,24 +150,25 @@ void VarelleEditor::canvasMouseUp (const juce::MouseEvent&)
 
 void VarelleEditor::dragSplitTag (int y)
 {
-    std::atomic<int>* copies[] = { &processor.snapshot.panLowNote, &processor.snapshot.panCenterNote, &processor.snapshot.panHighNote };
-    const int low = copies[0]->load(), split = copies[1]->load(), high = copies[2]->load();
-    const int offset = processor.snapshot.midiOffset.load();
+    auto& copies = processor.snapshot;
+    const int low = copies.getInt (p::Param::panLowNote), split = copies.getInt (p::Param::panCenterNote),
+              high = copies.getInt (p::Param::panHighNote);
+    const int offset = processor.snapshot.getInt (p::Param::midiOffset);
     const int note = Layout::nearestNote (y, offset, false, viewLowNote, viewRange);
     const int value = Layout::draggedSplitNote (dragHandle, note, low, split, high, offset);
 
-    auto& copy = *copies[dragHandle];
-    if (value == copy.load())
+    const auto dragged = splitNoteParameters[dragHandle];
+    if (value == copies.getInt (dragged))
         return;
 
     // The whole drag is one gesture, which hosts record as one automation pass.
     if (dragParameter == nullptr)
     {
-        dragParameter = processor.valueTreeState.getParameter (splitNoteParameters[dragHandle]);
+        dragParameter = processor.valueTreeState.getParameter (p::spec (dragged).id);
         dragParameter->beginChangeGesture();
     }
-    copy = value;
-    processor.setParameterPlain (splitNoteParameters[dragHandle], (float) value);
+    copies.set (dragged, (float) value);
+    processor.setParameterPlain (p::spec (dragged).id, (float) value);
 
     // The zone ranges follow the low and high notes.
     syncAllControlsFromProcessor();
@@ -184,7 +185,7 @@ void VarelleEditor::endDragGesture()
 
 void VarelleEditor::soloFromStrip (juce::Point<int> at, bool toggle)
 {
-    const int offset = processor.snapshot.midiOffset.load();
+    const int offset = processor.snapshot.getInt (p::Param::midiOffset);
     const int note = Layout::nearestNote (at.y, offset, ! Layout::pianoStripPicksBlackKeys (at.x), viewLowNote, viewRange);
     const size_t k = (size_t) juce::jlimit (0, varelle::kNumKeys - 1, varelle::keyOfNote (note - offset));
     auto& solos = processor.noteSoloed;

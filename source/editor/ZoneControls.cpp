@@ -6,12 +6,6 @@
 
 namespace p = varelle::params;
 
-namespace
-{
-// Knob defaults by suffix: EQ low, mid, high, volume, reverb send, delay time, feedback, mix.
-constexpr double kKnobDefaults[p::kNumZoneParams] = { 0.0, 0.0, 0.0, 0.0, 0.0, 250.0, 0.3, 0.0 };
-} // namespace
-
 const juce::StringArray& ZoneControls::divisionNames()
 {
     static const juce::StringArray names { "1/16", "1/8d", "1/8", "1/4", "1/4d", "3/8", "1/2", "1/2d", "1/1" };
@@ -26,7 +20,7 @@ ZoneControls::ZoneControls (VarelleProcessor& proc, int zoneIndex, juce::Compone
     for (int s = 0; s < p::kNumZoneParams; ++s)
     {
         auto& knob = knobs[(size_t) s];
-        ControlStyle::knob (knob, kKnobDefaults[s], parent);
+        ControlStyle::knob (knob, p::zoneSpec (s).defaultValue, parent);
         knob.setColour (juce::Slider::thumbColourId, zoneColour);
         knob.setColour (juce::Slider::rotarySliderFillColourId, zoneColour);
         knob.setComponentID (p::zoneParamID (zone, s));

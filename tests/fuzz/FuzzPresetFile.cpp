@@ -1,4 +1,4 @@
-// libFuzzer target: a preset file with arbitrary content, loaded by name through loadPreset,
+// libFuzzer target: a preset file with arbitrary content, loaded by name through PresetLibrary::load,
 // with $HOME pointing at a folder of the fuzzer's own. Whatever the file holds, loading must
 // not crash, must take the preset's name, must keep the automatic-key setting and a fixed key,
 // and must leave every parameter finite.
@@ -83,13 +83,13 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         std::fclose (f);
     }
 
-    proc.loadPreset ("Fuzz");
+    proc.presets.load ("Fuzz");
 
     REQUIRE (proc.getCurrentPresetName() == "Fuzz");
     REQUIRE (proc.autoKeyEnabled.load() == ! fixedKey);
     REQUIRE (plain (proc, "auto_key") == (fixedKey ? 0.0f : 1.0f));
     if (fixedKey)
-        REQUIRE (proc.chordDetector.keyRoot.load() == 9 && proc.chordDetector.keyQuality.load() == 1);
+        REQUIRE (proc.getKeyRoot() == 9 && proc.getKeyQuality() == 1);
 
     for (auto* param : proc.getParameters())
         REQUIRE (std::isfinite (param->getValue()));

@@ -1,5 +1,5 @@
 // libFuzzer target: arbitrary bytes handed to setStateInformation, as a host does with the
-// block it stored in a project, and to stateBlockForm, as the renderer does with a state
+// block it stored in a project, and to VarelleState::formOf, as the renderer does with a state
 // file. Whatever the bytes, the restore must not crash, must leave every parameter finite and
 // inside its range, and what is saved afterwards must restore to the same settings in another
 // instance (a host that saves again keeps what it had).
@@ -51,9 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     // The tools' classification parses the same bytes; whatever it says, the block it calls
     // unreadable is one the restore must not take either.
-    using Form = VarelleProcessor::StateBlockForm;
-    const auto form = VarelleProcessor::stateBlockForm (data, (int) size);
-    REQUIRE (form == Form::unreadable || VarelleProcessor::isReadableStateBlock (data, (int) size));
+    using Form = VarelleState::Form;
+    const auto form = VarelleState::formOf (data, (int) size);
+    REQUIRE (form == Form::unreadable || VarelleState::isReadable (data, (int) size));
 
     proc.setStateInformation (data, (int) size);
 
@@ -89,9 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     REQUIRE (check.uiScale.load() == proc.uiScale.load());
     REQUIRE (check.panSide.load() == proc.panSide.load());
     REQUIRE (check.autoKeyEnabled.load() == proc.autoKeyEnabled.load());
-    if (! proc.autoKeyEnabled.load() && proc.chordDetector.keyRoot.load() >= 0)
-        REQUIRE (check.chordDetector.keyRoot.load() == proc.chordDetector.keyRoot.load()
-                 && check.chordDetector.keyQuality.load() == proc.chordDetector.keyQuality.load());
+    if (! proc.autoKeyEnabled.load() && proc.getKeyRoot() >= 0)
+        REQUIRE (check.getKeyRoot() == proc.getKeyRoot()
+                 && check.getKeyQuality() == proc.getKeyQuality());
     for (size_t z = 0; z < proc.zones.size(); ++z)
     {
         const auto& a = proc.zones[z];

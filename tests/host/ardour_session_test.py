@@ -32,6 +32,7 @@ from scipy.io import wavfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from audio_fixtures import residual_db, write_guitar_clip  # noqa: E402
+from plugin_bundles import add_bundle_arguments  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CYCLE = 1024
@@ -106,9 +107,7 @@ def scan_vst3(home, bundle):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--render", required=True)
-    ap.add_argument("--vst3", required=True)
-    ap.add_argument("--lv2-dir", required=True)
-    ap.add_argument("--lv2-uri", required=True)
+    add_bundle_arguments(ap)
     args = ap.parse_args()
     started = time.monotonic()
     failures = []

@@ -10,6 +10,8 @@ import subprocess
 import sys
 import tempfile
 
+from plugin_bundles import add_bundle_arguments
+
 STANDALONE_SCRIPT = r'''
 "$1" > "$2/standalone.log" 2>&1 &
 pid=$!
@@ -35,9 +37,7 @@ def xvfb(args, home, timeout=300):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--host-check", required=True)
-    ap.add_argument("--vst3", required=True)
-    ap.add_argument("--lv2-dir", required=True)
-    ap.add_argument("--lv2-uri", required=True)
+    add_bundle_arguments(ap)
     ap.add_argument("--standalone", required=True)
     args = ap.parse_args()
 

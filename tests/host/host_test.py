@@ -11,6 +11,8 @@ import tempfile
 import numpy as np
 from scipy.io import wavfile
 
+from plugin_bundles import add_bundle_arguments
+
 BLOCKS = "1,64,512,2048,17,1024"
 
 
@@ -18,9 +20,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--host-check", required=True)
     ap.add_argument("--render", required=True)
-    ap.add_argument("--vst3", required=True)
-    ap.add_argument("--lv2-dir", required=True)
-    ap.add_argument("--lv2-uri", required=True)
+    add_bundle_arguments(ap)
     args = ap.parse_args()
 
     failures = 0

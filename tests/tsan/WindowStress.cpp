@@ -163,7 +163,7 @@ int main (int argc, char* argv[])
     const auto processor = std::make_unique<VarelleProcessor>();
     auto& proc = *processor;
     prepare (proc, 2, blockSize, rate);
-    proc.installFactoryPresetFiles();
+    proc.presets.installFactoryPresetFiles();
 
     const auto chords = chordProgression (rate);
     std::atomic<bool> stop { false };
@@ -217,7 +217,7 @@ int main (int argc, char* argv[])
         const auto until = juce::Time::getMillisecondCounter() + 2000;
         while (juce::Time::getMillisecondCounter() < until)
             for (int k = 0; k < 88; ++k)
-                unsafeNotes += proc.noteSeparator.currentFrame.notes[k].active ? 1 : 0;
+                unsafeNotes += proc.getNoteSeparator().currentFrame.notes[k].active ? 1 : 0;
     }
 
     stop = true;

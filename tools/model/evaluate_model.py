@@ -26,7 +26,6 @@ those targets can reach under it.
 """
 
 import argparse
-import json
 import os
 import sys
 import time
@@ -184,9 +183,7 @@ def main(argv=None):
             evaluate.print_table(results[mode], worst=3)
     if args.sweep:
         sweep(sweep_cache, args)
-    if args.json_out:
-        with open(args.json_out, "w") as f:
-            json.dump(results, f, indent=1)
+    evaluate.write_json(args.json_out, results)
     return 0
 
 

@@ -5,6 +5,7 @@
 #include "EditorSnapshot.h"
 #include "VarelleEditor.h"
 #include "MidiFileWriter.h"
+#include "OfflinePreparation.h"
 #include "RenderFailure.h"
 #include "RenderSettings.h"
 #include "ReportWriter.h"
@@ -226,27 +227,27 @@ void RenderSession::configureExtras()
 {
     if (report != nullptr)
     {
-        proc.analysisObserver = [this] (const varelle::SeparationFrame& frame, int index, int engine)
-        { report->addFrame (frame, index, engine); };
-        proc.blockObserver = [this] (const varelle::ChordResult& chord, int root, int quality)
-        { report->addBlock (chord, root, quality, proc.getFFTSize(), sampleRate); };
+        proc.setAnalysisObserver ([this] (const varelle::SeparationFrame& frame, int index, int engine)
+                                  { report->addFrame (frame, index, engine); });
+        proc.setBlockObserver ([this] (const varelle::ChordResult& chord, int root, int quality)
+                               { report->addBlock (chord, root, quality, proc.getFFTSize(), sampleRate); });
     }
 
     if (! o.harmonyVoices.empty())
     {
         // The time-domain voices: the spectral ones need analysis channels nothing fills.
-        proc.harmony.harmonyEnabled = true;
-        proc.harmony.spectralHarmony = false;
-        proc.harmony.harmonySolo = o.harmonySolo;
-        proc.harmony.doublerEnabled = o.doubler;
+        proc.getHarmony().harmonyEnabled = true;
+        proc.getHarmony().spectralHarmony = false;
+        proc.getHarmony().harmonySolo = o.harmonySolo;
+        proc.getHarmony().doublerEnabled = o.doubler;
         for (int v : o.harmonyVoices)
-            proc.harmony.harmonyVoices[(size_t) (v - 1)].enabled = true;
+            proc.getHarmony().harmonyVoices[(size_t) (v - 1)].enabled = true;
     }
 
     if (midi != nullptr)
     {
-        proc.midiOutput.midiOutputEnabled = true;
-        proc.midiOutput.midiChannel = o.midiChannel;
+        proc.getMidiOutput().midiOutputEnabled = true;
+        proc.getMidiOutput().midiChannel = o.midiChannel;
     }
 }
 
@@ -271,17 +272,10 @@ void RenderSession::render()
 {
     const int maxBlock = *std::max_element (o.blockPattern.begin(), o.blockPattern.end());
 
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (inputChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo());
-    layout.outputBuses.add (juce::AudioChannelSet::stereo());
-    if (! proc.setBusesLayout (layout))
-        throw RenderFailure { "the processor refused a " + juce::String (inputChannels) + "-channel input" };
-
     const bool wantStems = stems[0] != nullptr;
-    proc.setNonRealtime (true);
-    proc.captureStems = wantStems;
-    proc.setRateAndBufferSizeDetails (sampleRate, maxBlock);
-    proc.prepareToPlay (sampleRate, maxBlock);
+    proc.setCaptureStems (wantStems);
+    if (! prepareForOffline (proc, sampleRate, maxBlock, inputChannels, true))
+        throw RenderFailure { "the processor refused a " + juce::String (inputChannels) + "-channel input" };
 
     juce::AudioBuffer<float> block (2, maxBlock);
     juce::MidiBuffer midiOut;
@@ -311,7 +305,7 @@ void RenderSession::render()
 
         // The display as the window would show it once this block's input has arrived.
         if (snapshot != nullptr && ! snapshotFrame && produced + n >= snapshotSample)
-            snapshotFrame = proc.displayState.latest();
+            snapshotFrame = proc.getDisplayState().latest();
 
         if (! latencyKnown)
         {
@@ -328,8 +322,8 @@ void RenderSession::render()
         {
             output->write (view.getReadPointer (0, first), view.getReadPointer (1, first), end - first);
             for (int s = 0; s < VarelleProcessor::kNumStems && wantStems; ++s)
-                stems[(size_t) s]->write (proc.stems[(size_t) s].getReadPointer (0, first),
-                                          proc.stems[(size_t) s].getReadPointer (1, first), end - first);
+                stems[(size_t) s]->write (proc.getStems()[(size_t) s].getReadPointer (0, first),
+                                          proc.getStems()[(size_t) s].getReadPointer (1, first), end - first);
         }
 
         if (midi != nullptr)

@@ -75,7 +75,7 @@ void setLimited (VarelleProcessor& proc, const juce::String& id, double value)
 /** Why a file is no usable state block; empty when it is one. */
 juce::String problemWith (const juce::File& file, juce::MemoryBlock& block)
 {
-    switch (varelle::readFileBounded (file, VarelleProcessor::kMaxStateFileBytes, block))
+    switch (varelle::readFileBounded (file, VarelleState::kMaxFileBytes, block))
     {
         case varelle::ReadFileResult::ok:       break;
         case varelle::ReadFileResult::missing:  return "no such file";
@@ -84,8 +84,8 @@ juce::String problemWith (const juce::File& file, juce::MemoryBlock& block)
         case varelle::ReadFileResult::failed:   return "read error";
     }
 
-    using Form = VarelleProcessor::StateBlockForm;
-    switch (VarelleProcessor::stateBlockForm (block.getData(), (int) block.getSize()))
+    using Form = VarelleState::Form;
+    switch (VarelleState::formOf (block.getData(), (int) block.getSize()))
     {
         case Form::current:
         case Form::legacy:     return {};
@@ -119,7 +119,7 @@ void listPresets (VarelleProcessor& proc, bool verbose)
     juce::StringArray userFiles = proc.getPresetList();
     for (const auto& name : userFiles)
     {
-        const auto file = proc.getPresetFile (name);
+        const auto file = proc.presets.getFile (name);
         juce::MemoryBlock block;
         if (const auto problem = problemWith (file, block); problem.isNotEmpty())
         {
@@ -132,7 +132,7 @@ void listPresets (VarelleProcessor& proc, bool verbose)
     }
 
     // A user file of a factory preset's name, usable or not, is what --preset NAME loads.
-    for (const auto& name : VarelleProcessor::getFactoryPresetNames())
+    for (const auto& name : PresetLibrary::getFactoryPresetNames())
         if (! userFiles.contains (name))
         {
             names.add (name);
@@ -156,14 +156,14 @@ void loadPreset (VarelleProcessor& proc, const juce::String& nameOrFile)
 {
     if (nameOrFile.isNotEmpty() && ! nameOrFile.containsChar ('/'))
     {
-        if (const auto named = proc.getPresetFile (nameOrFile); named.existsAsFile())
+        if (const auto named = proc.presets.getFile (nameOrFile); named.existsAsFile())
         {
-            proc.loadPresetState (readStateFile (named, "preset"), nameOrFile);
+            proc.presets.loadState (readStateFile (named, "preset"), nameOrFile);
             return;
         }
-        if (const auto factory = proc.getFactoryPresetState (nameOrFile); ! factory.isEmpty())
+        if (const auto factory = proc.presets.getFactoryPresetState (nameOrFile); ! factory.isEmpty())
         {
-            proc.loadPresetState (factory, nameOrFile);
+            proc.presets.loadState (factory, nameOrFile);
             return;
         }
     }
@@ -172,7 +172,7 @@ void loadPreset (VarelleProcessor& proc, const juce::String& nameOrFile)
     if (nameOrFile.isEmpty() || ! file.exists())
         throw RenderFailure { "no preset '" + nameOrFile + "' in " + proc.getPresetsDirectory().getFullPathName()
                               + ", no factory preset of that name and no such file" };
-    proc.loadPresetState (readStateFile (file, "preset"), file.getFileNameWithoutExtension());
+    proc.presets.loadState (readStateFile (file, "preset"), file.getFileNameWithoutExtension());
 }
 
 void loadState (VarelleProcessor& proc, const juce::File& file)

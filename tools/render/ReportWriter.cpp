@@ -35,7 +35,7 @@ std::unique_ptr<juce::FileOutputStream> openFresh (const juce::File& f)
 /** The centre of the window a frame's notes describe, in samples. */
 double centreOf (int frameIndex, int fftSize)
 {
-    return (double) frameIndex * (fftSize / 4) + fftSize / 2;
+    return (double) frameIndex * varelle::hopOf (fftSize) + fftSize / 2;
 }
 } // namespace
 
@@ -97,7 +97,7 @@ void ReportWriter::finish (double sampleRate, int fftSize, int latency, juce::in
     if (out == nullptr)
         fail();
 
-    const int hop = fftSize / 4;
+    const int hop = varelle::hopOf (fftSize);
     juce::String header;
     header << "{\"sampleRate\": " << sampleRate << ", \"fftSize\": " << fftSize << ", \"hop\": " << hop
            << ", \"latency\": " << latency << ", \"frames\": [";

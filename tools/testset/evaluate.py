@@ -285,6 +285,13 @@ class Summary:
 # Printing
 
 
+def write_json(path, result):
+    """Writes a result as JSON to path (--json-out); nothing when path is empty."""
+    if path:
+        with open(path, "w") as f:
+            json.dump(result, f, indent=1)
+
+
 def fmt(x, width=6, digits=3):
     return ("%.*f" % (digits, x)).rjust(width) if x is not None else "-".rjust(width)
 
@@ -537,9 +544,7 @@ def main(argv=None):
                                                   for kv in result["engineFrames"].items()))
     print_table(result, args.worst)
     print_key_tracking(result, args.key_after)
-    if args.json_out:
-        with open(args.json_out, "w") as f:
-            json.dump(result, f, indent=1)
+    write_json(args.json_out, result)
     return 0
 
 
